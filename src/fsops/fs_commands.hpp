@@ -1,0 +1,8 @@
+#pragma once
+
+namespace kelvo {
+
+// Installs this subsystem's command bodies into the dispatcher.
+void install_fs_commands();
+
+}  // namespace kelvo
