@@ -1,8 +1,13 @@
 #include "fsops/fs_commands.hpp"
 
+#include "fsops/file_commands.hpp"
+#include "fsops/search_commands.hpp"
+
 namespace kelvo {
 
-// Not built yet: the dispatcher answers these commands as not available.
-void install_fs_commands() {}
+void install_fs_commands() {
+    install_file_commands();
+    install_search_commands();
+}
 
 }  // namespace kelvo
