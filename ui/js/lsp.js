@@ -1,0 +1,5 @@
+// Language-server client, minimal until its issue lands.
+export async function initLanguageServers() {}
+export function installedServers() {
+  return [];
+}
