@@ -1,0 +1,82 @@
+// With a Secret Service answering, the key goes there and the file holds only an entry id.
+// Runs its own private bus and keyring under a throwaway home; skipped where the programs are
+// missing. GLib picks the session bus once per process, so this binary holds this one test.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "platform/process.hpp"
+#include "platform/secret_store.hpp"
+
+namespace fs = std::filesystem;
+using namespace kelvo::platform;
+
+namespace {
+
+struct TempDir {
+    TempDir() {
+        char tmpl[] = "/tmp/kelvo-keyring-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+std::vector<std::string> environment(const TempDir& home) {
+    return {"HOME=" + home.path.string(), "XDG_DATA_HOME=" + (home.path / "data").string(),
+            "XDG_RUNTIME_DIR=" + (home.path / "run").string(), "XDG_CONFIG_HOME=" + (home.path / "config").string(),
+            "PATH=/usr/bin:/bin"};
+}
+
+}  // namespace
+
+TEST(SecretKeyring, TheKeyLivesInTheSecretServiceWhenOneAnswers) {
+    auto dbus = find_on_path("dbus-daemon", "/usr/bin:/bin");
+    auto keyring = find_on_path("gnome-keyring-daemon", "/usr/bin:/bin");
+    if (!dbus || !keyring) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon here";
+    TempDir home;
+    fs::create_directories(home.path / "run");
+    ::chmod((home.path / "run").c_str(), 0700);
+    auto env = environment(home);
+
+    ProcessSpec bus{*dbus, {"--session", "--fork", "--print-address=1", "--print-pid=1"}, env, std::nullopt};
+    auto started = run_capture(bus);
+    ASSERT_TRUE(started && started->code == 0);
+    std::istringstream lines(started->out);
+    std::string address, pid_text;
+    std::getline(lines, address);
+    std::getline(lines, pid_text);
+    ASSERT_FALSE(address.empty());
+    struct StopBus {
+        pid_t pid;
+        ~StopBus() {
+            if (pid > 0) ::kill(pid, SIGTERM);
+        }
+    } stop{static_cast<pid_t>(std::stol(pid_text))};
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+
+    // a login keyring unlocked with a throwaway password; the daemon ends with the bus
+    auto unlock = spawn(ProcessSpec{*keyring, {"--unlock", "--components=secrets"}, env, std::nullopt},
+                        StdioSpec{Stdio::Pipe, Stdio::Null, Stdio::Null});
+    ASSERT_TRUE(unlock);
+    ASSERT_EQ(::write(unlock->stdin_fd(), "test", 4), 4);
+    unlock->close_stdin();
+    ASSERT_EQ(unlock->wait(), 0);
+
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    for (const auto& e : env) ::putenv(::strdup(e.c_str()));
+    const std::string key = "sk-or-v1-keyring-0123456789";
+    auto stored = protect_secret(key, home.path / "config");
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->rfind("kelvo-secret:keyring:", 0), 0u) << "went to the Secret Service";
+    EXPECT_EQ(stored->find(key), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.path / "config/secret.key")) << "no key file is needed";
+    EXPECT_EQ(reveal_secret(*stored, home.path / "config"), key);
+
+    forget_secret(*stored);
+    EXPECT_EQ(reveal_secret(*stored, home.path / "config"), "") << "a removed entry reads as no key";
+}
