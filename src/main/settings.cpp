@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "fsops/core/path_text.hpp"
@@ -451,12 +452,16 @@ Settings load_settings() {
 Settings load_settings(App&) { return load_settings(); }
 
 Status save_settings_to(const std::filesystem::path& file, const Settings& s) {
+    // settings.json.tmp has one name: two saves of this process must not write it at once
+    static std::mutex writing;
+    std::lock_guard<std::mutex> hold(writing);
     auto dir = file.parent_path();
     Settings stored = s;
-    // the file keeps its protected form while the key stays the same, so a save touches the
-    // Secret Service only when the user changed the key
+    // The stored form is kept while it still opens to the key being saved: a save then touches
+    // the Secret Service only when the user changed the key. A form that cannot be opened now
+    // (a locked keyring) reads as no key; saving no key keeps it, so the key is not lost.
     auto previous = stored_key_of(file);
-    bool reuse = previous && platform::is_protected_secret(*previous) && !s.openrouter_api_key.empty() &&
+    bool reuse = previous && platform::is_protected_secret(*previous) &&
                  platform::reveal_secret(*previous, dir) == s.openrouter_api_key;
     if (reuse) {
         stored.openrouter_api_key = *previous;
@@ -468,7 +473,7 @@ Status save_settings_to(const std::filesystem::path& file, const Settings& s) {
     auto text = settings_file_text(stored);
     if (!text) return err(text.error());
     auto written = write_whole(file, *text);
-    if (written && previous && !reuse && *previous != stored.openrouter_api_key) platform::forget_secret(*previous);
+    if (written && previous && !reuse) platform::forget_secret(*previous);
     return written;
 }
 

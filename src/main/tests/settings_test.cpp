@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "main/dispatcher.hpp"
 #include "main/headless.hpp"
@@ -163,6 +164,38 @@ TEST_F(SettingsFile, SaveThenLoadRoundTripsEveryFieldAndHidesTheKey) {
     ASSERT_EQ(call("settings_save", {{"settings", load()}}), "null");
     EXPECT_EQ(slurp(file).find("sk-typed-by-hand"), std::string::npos);
     EXPECT_EQ(load()["openrouter_api_key"], "sk-typed-by-hand");
+}
+
+TEST_F(SettingsFile, AKeyThatCannotBeOpenedReadsAsNoneAndSurvivesSaves) {
+    Json sent = settings_to_json(Settings{});
+    sent["openrouter_api_key"] = "sk-or-v1-locked-away";
+    ASSERT_EQ(call("settings_save", {{"settings", sent}}), "null");
+    const std::string stored = Json::parse(slurp(file))["openrouter_api_key"];
+    fs::rename(dir / "secret.key", root / "secret.key.aside");
+    Json got = load();
+    EXPECT_EQ(got["openrouter_api_key"], "");
+    got["theme"] = "light";  // any later save from the page carries the empty key
+    ASSERT_EQ(call("settings_save", {{"settings", got}}), "null");
+    EXPECT_EQ(Json::parse(slurp(file))["openrouter_api_key"], stored);
+    fs::rename(root / "secret.key.aside", dir / "secret.key");
+    EXPECT_EQ(load()["openrouter_api_key"], "sk-or-v1-locked-away");
+    EXPECT_EQ(load()["theme"], "light");
+}
+
+TEST_F(SettingsFile, ConcurrentSavesNeverLeaveAMixedFile) {
+    fs::create_directories(dir);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 8; ++i)
+        ts.emplace_back([this, i] {
+            Settings s;
+            s.commit_instructions = std::string(20000 + i * 1000, static_cast<char>('a' + i));
+            EXPECT_TRUE(save_settings_to(file, s));
+        });
+    for (auto& t : ts) t.join();
+    auto back = settings_from_text(slurp(file));
+    ASSERT_TRUE(back) << back.error();
+    const auto& text = back->commit_instructions;
+    EXPECT_EQ(text, std::string(text.size(), text[0]));
 }
 
 TEST_F(SettingsFile, AFaultyFileReadsAsTheDefaultsAndStaysUntouched) {
