@@ -19,8 +19,10 @@ std::vector<std::string> diff_args(std::initializer_list<const char*> before, st
 
 Result<std::string> git_diff(const std::string& repo, const std::string& path, bool staged, bool untracked) {
     if (untracked) {
-        // git ends a no-index diff that finds differences with status 1: the output is the answer
-        auto out = run_git_raw(repo, diff_args({"diff", "--no-index", "--no-color"}, {"--", "/dev/null", path}));
+        // git ends a no-index diff that finds differences with status 1: the output is the answer.
+        // A lone "-" would be read as standard input there, so the file is named through "./".
+        auto file = path == "-" ? "./-" : path;
+        auto out = run_git_raw(repo, diff_args({"diff", "--no-index", "--no-color"}, {"--", "/dev/null", file}));
         if (!out) return err(out.error());
         return lossy_utf8(out->out);
     }
@@ -34,9 +36,9 @@ Result<std::string> git_diff_all(const std::string& repo, bool staged) {
 }
 
 std::string git_show(const std::string& repo, const std::string& spec) {
-    // the object name is never read as an option; a file's content is shown as stored
-    // (--no-textconv would turn text conversion on for a file spec, so it is not given)
-    auto out = run_git_bytes(repo, {"show", "--no-ext-diff", "--no-show-signature", "--end-of-options", spec});
+    // the object name is never read as an option, and a file's content is shown as stored
+    auto out = run_git_bytes(repo, {"show", "--no-ext-diff", "--no-textconv", "--no-show-signature",
+                                    "--end-of-options", spec});
     if (!out) return {};
     return lossy_utf8(*out);
 }

@@ -87,6 +87,11 @@ inline std::string sh_git(const fs::path& dir, std::vector<std::string> args) {
     return out->out;
 }
 
+inline std::string trim_copy(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
 // A throwaway folder removed at the end of the test.
 struct TempDir {
     fs::path path;
@@ -109,10 +114,9 @@ inline void init_repo(const fs::path& dir, const std::vector<std::pair<std::stri
     }
 }
 
-// The paths git has in its index.
-inline std::vector<std::string> index_paths(const fs::path& dir) {
+// The names of a NUL-terminated list as git prints it with -z.
+inline std::vector<std::string> nul_names(const std::string& text) {
     std::vector<std::string> out;
-    auto text = sh_git(dir, {"ls-files", "-z"});
     size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\0', start);
@@ -121,5 +125,8 @@ inline std::vector<std::string> index_paths(const fs::path& dir) {
     }
     return out;
 }
+
+// The paths git has in its index.
+inline std::vector<std::string> index_paths(const fs::path& dir) { return nul_names(sh_git(dir, {"ls-files", "-z"})); }
 
 }  // namespace kelvo::git::testing
