@@ -30,7 +30,7 @@ void install_file_commands() {
     set_command_body("fs_read", [](App&, const Args& a) -> Result<Json> {
         auto c = read_file(a.str("path"));
         if (!c) return err(c.error());
-        return to_json(*c);
+        return to_json(std::move(*c));
     });
     set_command_body("fs_write", [](App&, const Args& a) -> Result<Json> {
         return null_or(write_file(a.str("path"), a.str("content")));

@@ -118,9 +118,9 @@ Json to_json(const DirEntry& e) {
     return j;
 }
 
-Json to_json(const FileContent& c) {
+Json to_json(FileContent c) {
     Json j;
-    j["content"] = c.content;
+    j["content"] = std::move(c.content);
     j["binary"] = c.binary;
     j["size"] = c.size;
     return j;

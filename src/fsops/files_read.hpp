@@ -32,6 +32,6 @@ Result<std::vector<DirEntry>> list_folder(const std::string& path);
 Result<FileContent> read_file(const std::string& path);
 
 Json to_json(const DirEntry& e);
-Json to_json(const FileContent& c);
+Json to_json(FileContent c);  // takes the text over: it may be 24 MiB
 
 }  // namespace kelvo
