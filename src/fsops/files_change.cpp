@@ -191,6 +191,8 @@ Status write_file(const std::string& path, const std::string& content) {
         if (::stat(target.c_str(), &st) != 0) return path_error(path, errno);
         if (S_ISDIR(st.st_mode)) return path_error(path, EISDIR);
         if (!S_ISREG(st.st_mode)) return err(path + ": not a regular file");
+        // a rename would replace a file the user may not write, so ask as a plain write would
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return path_error(path, errno);
         bool keep_identity = st.st_nlink > 1 || (geteuid() != 0 && st.st_uid != geteuid());
         if (!keep_identity)
             if (auto replaced = replace_whole(path, target, content, st)) return *replaced;

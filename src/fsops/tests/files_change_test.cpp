@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <csignal>
@@ -79,6 +80,32 @@ TEST(Writing, AFailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(slurp(f), "the old text");
     EXPECT_FALSE(created);
     EXPECT_EQ(names_in(t.path), std::vector<std::string>{"keep.txt"}) << "no half file, no temporary file";
+}
+
+// As root every file is writable, so the check runs as an ordinary user in a child process.
+TEST(Writing, AReadOnlyFileIsNotReplacedBehindItsBack) {
+    TempDir t;
+    const std::string f = t / "locked.txt";
+    spit(f, "read only");
+    ::chmod(f.c_str(), 0444);
+    auto check = [&] {
+        auto r = write_file(f, "changed");
+        return !r && r.error() == f + ": Permission denied (os error 13)" && slurp(f) == "read only";
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    ASSERT_EQ(::chown(t.path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped && check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Creating, NewItemsAndExistingOnes) {
