@@ -13,6 +13,7 @@ printf 'export function add(a, b) {\n  return a + b; // sum\n}\nconst greeting =
 printf '# Fixture\n\nA project for the end-to-end run.\n' >"$proj/README.md"
 printf 'named like markup\n' >"$proj/<img src=x onerror=alert(1)>.txt"
 printf 'going to the trash\n' >"$proj/old.txt"
+printf '{\n  "a": 1,\n  "b": [1, 2\n}\n' >"$proj/broken.json"
 node -e '
   const [file, path] = process.argv.slice(1);
   require("fs").writeFileSync(file, JSON.stringify({ theme: "dark", projects: [{ path, name: "fixture" }], active_project: path }));
@@ -28,12 +29,12 @@ check "boot logs the active project through ui_log" kelvo_wait_log "\\[ui:info\\
 check "no failure screen" test "$(page 'return document.querySelector(".boot-failure") === null')" = true
 
 tree_names() {
-  page 'return await wait(() => { const r = [...document.querySelectorAll("#file-tree .tree-row")].map((x) => x.querySelector(".tree-name").textContent); return r.length >= 4 && r; })'
+  page 'return await wait(() => { const r = [...document.querySelectorAll("#file-tree .tree-row")].map((x) => x.querySelector(".tree-name").textContent); return r.length >= 5 && r; })'
 }
 names="$(tree_names)"
 # the order is the back end's; the folder comes first
 sorted="$(node -p 'const n = JSON.parse(process.argv[1]); JSON.stringify([n[0], ...n.slice(1).sort()])' "$names")"
-check "the tree shows the project's entries" json_eq "$sorted" '["src","<img src=x onerror=alert(1)>.txt","README.md","old.txt"]'
+check "the tree shows the project's entries" json_eq "$sorted" '["src","<img src=x onerror=alert(1)>.txt","README.md","broken.json","old.txt"]'
 check "the window title names the project" test "$(page 'return document.title')" = '"fixture · Kelvo IDE"'
 
 # the markup-named file is text in the tree and in its tab, and nothing ran
@@ -78,6 +79,32 @@ follows() {
     return [!!ok, document.querySelector("#editor-tabs .tab.active").classList.contains("dirty")];'
 }
 check "a change on disk reaches the open tab, which stays clean" json_eq "$(follows)" '[true,false]'
+
+# the editor's workers load from the page's own origin: the JSON worker marks the broken file
+worker() {
+  page 'const ed = await import("./js/editor.js");
+    await ed.openFile([...document.querySelectorAll(".tree-row")].find((r) => r.dataset.path.endsWith("/broken.json")).dataset.path);
+    const m = monaco.editor.getModels().find((x) => x.uri.path.endsWith("/broken.json"));
+    return (await wait(() => monaco.editor.getModelMarkers({ resource: m.uri }).length, 15000)) > 0;'
+}
+check "the JSON worker reports the broken file" test "$(worker)" = true
+
+# a diff tab shows both sides, and the same key refreshes it
+diff() {
+  page 'const ed = await import("./js/editor.js");
+    const path = __kelvoEditorModel().uri.path;
+    ed.openDiff({ title: "HEAD ↔ main.js", path, original: "a\nb\n", modified: "a\nc\n" });
+    ed.openDiff({ title: "HEAD ↔ main.js", path, original: "a\nb\n", modified: "a\nd\n" });
+    await new Promise((r) => setTimeout(r, 500));
+    const host = document.querySelector("#diff-editor");
+    const sides = [...host.querySelectorAll(".editor.original, .editor.modified")].filter((e) => e.getBoundingClientRect().width > 50).length;
+    const shown = [host.hidden, document.querySelector("#editor").hidden, document.querySelector("#status-language").textContent, sides,
+      [...document.querySelectorAll("#editor-tabs .tab.diff")].length, host.textContent.includes("d")];
+    const tab = (await import("./js/state.js")).view().tabs.find((t) => t.kind === "diff");
+    await ed.closeTab(tab.id);
+    return [...shown, document.querySelector("#diff-editor").hidden];'
+}
+check "a diff tab shows both sides side by side and refreshes under the same key" json_eq "$(diff)" '[false,true,"diff",2,1,true,true]'
 
 # a file created on disk appears in the tree
 printf 'new\n' >"$proj/appeared.txt"

@@ -39,6 +39,8 @@ export function diffOptions(settings) {
     readOnly: true,
     originalEditable: false,
     renderSideBySide: true,
+    // stay side by side in a narrow editor column too
+    useInlineViewWhenSpaceIsLimited: false,
     ignoreTrimWhitespace: false,
   };
 }

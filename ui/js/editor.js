@@ -28,7 +28,7 @@ export function loadMonaco() {
       const worker = new Worker(url, { name: label });
       worker.addEventListener('error', (event) => {
         const text = "The editor's " + label + ' worker failed to load (' + url +
-          '). Diffs and language features will not work. Rebuild after running scripts/vendor.sh.';
+          '). Diffs and language features will not work. Rebuild after running scripts/bootstrap.';
         console.error(text, event && event.message);
         toast(text, 'error');
       });

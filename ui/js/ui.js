@@ -125,8 +125,11 @@ export function showModal({ title, body, footer, wide, onClose, className = '' }
     if (closed) return;
     closed = true;
     openDialogs = Math.max(0, openDialogs - 1);
-    overlay.hidden = true;
-    overlay.replaceChildren();
+    // a dialog opened over this one owns the overlay now; closing this one must not take it away
+    if (modal.parentNode === overlay) {
+      overlay.hidden = true;
+      overlay.replaceChildren();
+    }
     document.removeEventListener('keydown', onKey, true);
     overlay.removeEventListener('mousedown', onPress);
     if (onClose) onClose(value);
