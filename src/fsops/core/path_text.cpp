@@ -45,7 +45,7 @@ std::string join(const Parts& p, size_t count) {
 
 bool names_folder(const std::string& path) {
     struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -53,7 +53,8 @@ bool names_folder(const std::string& path) {
 std::string slash_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
-    if (path.empty()) return std::nullopt;
+    // the system would read the name only up to a NUL: such a path names nothing
+    if (path.empty() || path.native().find('\0') != std::string::npos) return std::nullopt;
     char* real = ::realpath(path.c_str(), nullptr);
     if (!real) return std::nullopt;
     std::filesystem::path out(real);

@@ -78,6 +78,22 @@ TEST(FileCommands, ArgumentsAreCheckedBeforeAnyBody) {
     EXPECT_EQ(h.call("FS_READ", {{"path", "/"}}), "NOTFOUND");
 }
 
+TEST(FileCommands, APathWithANulNamesNothing) {
+    Harness h;
+    TempDir t;
+    const std::string cut = t / "a";
+    const std::string sneaky = cut + std::string(1, '\0') + "/b";
+    for (const char* name : {"fs_write", "fs_create", "fs_read", "fs_list", "fs_delete"}) {
+        Json args = {{"path", sneaky}, {"content", "x"}, {"isDir", false}};
+        EXPECT_EQ(h.call(name, args), "ERR:" + Json(sneaky).get<std::string>() + ": file name contained an unexpected NUL byte")
+            << name;
+    }
+    EXPECT_EQ(h.call("fs_rename", {{"from", t / "x"}, {"to", sneaky}}).rfind("ERR:" + cut, 0), 0u);
+    EXPECT_FALSE(fs::exists(cut)) << "the name before the NUL was never touched";
+    // fs_resolve has no error of its own: such a path is no folder
+    EXPECT_NE(h.call("fs_resolve", {{"path", sneaky}}).find("\"is_dir\":false"), std::string::npos);
+}
+
 TEST(FileCommands, PickFolderAnswers) {
     Harness h;
     h.dialogs->answer = std::optional<std::string>();
