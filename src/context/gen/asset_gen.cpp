@@ -1,7 +1,9 @@
 // kelvo-asset-gen UI_DIR OUT_CPP OUT_BLOB QUALITY
 // Turns the front-end folder into the embedded asset table: every file compressed as one brotli
 // stream into OUT_BLOB (included into the program by the assembler), and OUT_CPP with the two
-// perfect-hash maps and the policy hashes over it. Files are compressed in parallel.
+// perfect-hash maps and the policy hashes over it. Files are compressed in parallel, largest
+// first, and each compressed stream is kept in a cache beside OUT_BLOB by content, so a change to
+// one file recompresses only that file.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -9,6 +11,13 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
+
+#include <sodium.h>
+
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "context/gen/asset_build.hpp"
 
@@ -57,6 +66,25 @@ struct Packed {
     std::vector<InlineHash> inline_hashes;  // pages only
 };
 
+std::string content_key(const std::string& bytes, int quality) {
+    unsigned char d[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char hex[sizeof d * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, d, sizeof d);
+    return std::string(hex) + ".q" + std::to_string(quality) + ".br";
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::path tmp = p;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + tmp.string());
+    }
+    fs::rename(tmp, p);
+}
+
 const char* kind_name(HashKind k) { return k == HashKind::Script ? "kelvo::HashKind::Script" : "kelvo::HashKind::Style"; }
 
 }  // namespace
@@ -71,19 +99,53 @@ int main(int argc, char** argv) {
         const std::string out_cpp = argv[2], out_blob = argv[3];
         const int quality = std::clamp(std::atoi(argv[4]), 0, 11);
         auto files = list_ui_files(ui_dir);
+        const fs::path cache = fs::path(out_blob + ".cache");
+        fs::create_directories(cache);
+
+        // the biggest files take longest: start them first
+        std::vector<size_t> order(files.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::vector<uintmax_t> sizes;
+        for (const auto& f : files) sizes.push_back(fs::file_size(f.source));
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
 
         std::vector<Packed> packed(files.size());
+        std::vector<std::string> cache_names(files.size());
         std::atomic<size_t> next{0};
         std::atomic<bool> failed{false};
         std::string failure;
         std::mutex failure_lock;
+        std::mutex streams_lock;
+        std::map<std::string, std::shared_future<std::string>> streams;
         auto work = [&] {
-            for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+            for (size_t n; (n = next.fetch_add(1)) < files.size();) {
+                size_t i = order[n];
                 try {
                     std::string bytes = read_file(files[i].source);
                     Packed& p = packed[i];
                     p.key = files[i].key;
-                    p.stored = brotli_encode(bytes, quality, 22);
+                    cache_names[i] = content_key(bytes, quality);
+                    // files of equal content (the kits ship some twice) are compressed once
+                    std::promise<std::string> mine;
+                    std::shared_future<std::string> stream;
+                    bool first = false;
+                    {
+                        std::lock_guard<std::mutex> g(streams_lock);
+                        auto [it, inserted] = streams.try_emplace(cache_names[i], mine.get_future().share());
+                        stream = it->second;
+                        first = inserted;
+                    }
+                    if (first) {
+                        fs::path cached = cache / cache_names[i];
+                        try {
+                            std::string out = fs::exists(cached) ? read_file(cached) : brotli_encode(bytes, quality, 22);
+                            if (!fs::exists(cached)) write_file(cached, out);
+                            mine.set_value(std::move(out));
+                        } catch (...) {
+                            mine.set_exception(std::current_exception());
+                        }
+                    }
+                    p.stored = stream.get();
                     if (is_script_key(p.key)) p.script_hash = policy_hash(bytes);
                     if (is_html_key(p.key)) p.inline_hashes = inline_hashes(bytes);
                 } catch (const std::exception& e) {
@@ -98,6 +160,10 @@ int main(int argc, char** argv) {
         for (unsigned t = 0; t < n_threads; ++t) threads.emplace_back(work);
         for (auto& t : threads) t.join();
         if (failed) throw std::runtime_error(failure);
+        // streams of files that are gone or changed are dropped from the cache
+        std::set<std::string> used(cache_names.begin(), cache_names.end());
+        for (const auto& e : fs::directory_iterator(cache))
+            if (!used.count(e.path().filename().string())) fs::remove(e.path());
 
         // the blob, and each file's offset in it
         std::ofstream blob(out_blob, std::ios::binary | std::ios::trunc);
