@@ -130,6 +130,53 @@ check "Move to Trash asks and drops the row" json_eq "$(trash)" '["Move old.txt 
 check "the trashed file is under the test's HOME" test -f "$KELVO_HOME/.local/share/Trash/files/old.txt"
 check "the trashed file left the project" test ! -e "$proj/old.txt"
 
+# New file from the root's menu: nested folders are made on the way, the file opens and is selected
+create() {
+  page 'const tree = document.querySelector("#file-tree");
+    tree.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 100, clientY: 600 }));
+    (await wait(() => [...document.querySelectorAll("#context-menu button")].find((b) => b.textContent === "New file"))).click();
+    const input = await wait(() => document.querySelector("#overlay input"));
+    const label = document.querySelector("#overlay .field label").textContent;
+    input.value = "deep/er/new.txt";
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    const tab = await wait(() => [...document.querySelectorAll("#editor-tabs .tab.active .tab-name")].find((t) => t.textContent === "new.txt"));
+    const sel = await wait(() => document.querySelector(".tree-row.selected"));
+    return [label, !!tab, sel && sel.dataset.path.endsWith("/deep/er/new.txt")];'
+}
+check "New file creates nested folders, opens the file and selects it" json_eq "$(create)" '["Inside fixture project",true,true]'
+check "the new file is on disk" test -f "$proj/deep/er/new.txt"
+
+# renaming a folder moves the open tabs below it
+rename_dir() {
+  page 'const row = [...document.querySelectorAll(".tree-row")].find((r) => r.dataset.path.endsWith("/deep"));
+    const box = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: box.left + 20, clientY: box.top + 5 }));
+    (await wait(() => [...document.querySelectorAll("#context-menu button")].find((b) => b.textContent === "Rename"))).click();
+    const input = await wait(() => document.querySelector("#overlay input"));
+    await new Promise((r) => setTimeout(r, 50));
+    const picked = [input.selectionStart, input.selectionEnd];
+    input.value = "moved";
+    [...document.querySelectorAll("#overlay .btn")].find((b) => b.textContent === "Rename").click();
+    await wait(() => [...document.querySelectorAll(".tree-row")].some((r) => r.dataset.path.endsWith("/moved")));
+    const tab = (await import("./js/state.js")).view().tabs.find((t) => t.title === "new.txt");
+    return [picked, tab.path.endsWith("/moved/er/new.txt"), tab.title];'
+}
+check "renaming a folder moves its open tabs" json_eq "$(rename_dir)" '[[0,4],true,"new.txt"]'
+check "the renamed folder is on disk" test -f "$proj/moved/er/new.txt"
+refused() {
+  page 'const row = [...document.querySelectorAll(".tree-row")].find((r) => r.dataset.path.endsWith("/moved"));
+    const box = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: box.left + 20, clientY: box.top + 5 }));
+    (await wait(() => [...document.querySelectorAll("#context-menu button")].find((b) => b.textContent === "Rename"))).click();
+    const input = await wait(() => document.querySelector("#overlay input"));
+    input.value = "README.md";
+    [...document.querySelectorAll("#overlay .btn")].find((b) => b.textContent === "Rename").click();
+    return !!(await wait(() => document.querySelector(".toast.error")));'
+}
+check "renaming onto an existing name is refused with an error toast" test "$(refused)" = true
+check "nothing was replaced" test "$(head -1 "$proj/README.md")" = '# Fixture'
+page 'document.querySelectorAll(".toast").forEach((t) => t.remove()); return null' >/dev/null
+
 # the active project survives in the settings the page saved
 saved() { node -e 'const s = JSON.parse(require("fs").readFileSync(process.argv[1])); process.exit(s.active_project === process.argv[2] ? 0 : 1)' "$KELVO_HOME/.config/dev.kelvoide.ide/settings.json" "$proj"; }
 check "settings keep the active project" saved

@@ -18,6 +18,7 @@ let welcome = null;
 let nextTabId = 1;
 const loose = new Set();
 const LOOSE_MS = 600000;
+const DIFF_DISPOSE_MS = 2000;
 
 // ---- Monaco ----
 
@@ -343,8 +344,13 @@ function disposeTab(tab) {
   } else {
     const shown = diffEditor && diffEditor.getModel();
     if (shown && (shown.original === tab.original || shown.modified === tab.modified)) diffEditor.setModel(null);
-    tab.original.dispose();
-    tab.modified.dispose();
+    // a diff still being computed for this pair fails with an unhandled error when its models go
+    // at once; nothing else holds them, so they go a moment later
+    const { original, modified } = tab;
+    setTimeout(() => {
+      original.dispose();
+      modified.dispose();
+    }, DIFF_DISPOSE_MS);
   }
 }
 

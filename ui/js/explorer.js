@@ -216,7 +216,13 @@ async function createIn(dir, isDir) {
     toast(formatError(err), 'error');
     return;
   }
-  v.expanded.add(folder);
+  // open every folder down to the new item, so its row is drawn and can be selected
+  for (let dir = folder; dir.length >= folder.length && target.startsWith(dir + '/'); ) {
+    v.expanded.add(dir);
+    const next = target.indexOf('/', dir.length + 1);
+    if (next < 0) break;
+    dir = target.slice(0, next);
+  }
   invalidate([target]);
   await renderTree();
   if (!isDir) openFile(target);
