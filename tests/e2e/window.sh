@@ -158,6 +158,16 @@ dialog_round_trip() {
 }
 check "a folder dialog opens on the main thread and answers when closed" dialog_round_trip
 [ -n "${KELVO_E2E_SHOTS:-}" ] && cp "$KELVO_TMP/dialog.png" "$KELVO_E2E_SHOTS/dialog.png"
+# pick_folder waits on a worker while its dialog runs on the main thread; the page stays live
+worker_dialog() {
+  kelvo_js 'window.__pick = __KELVO__.invoke("pick_folder").then((v) => ({v}), (e) => ({e})); return null' >/dev/null
+  local id
+  id="$(kelvo_find_window 'Open a project folder' 10)" || { echo "  no folder picker appeared: $(kelvo_js 'return await window.__pick')" >&2; return 1; }
+  [ "$(kelvo_js 'return await __KELVO__.invoke("app_info").then(() => "live")')" = '"live"' ] || return 1
+  kelvo_close "$id"
+  json_eq "$(kelvo_js 'return await window.__pick')" '{"v":null}'
+}
+check "the folder picker runs while the page keeps answering, and cancelling gives null" worker_dialog
 
 # ---- SIGTERM ends through the exit event, leaving no child ----
 pty_id="$(kelvo_js 'try { return await __KELVO__.invoke("pty_spawn", {cwd: null, program: "sleep", args: ["600"], cols: 80, rows: 24}); } catch (e) { return null; }')"

@@ -34,6 +34,7 @@ void show_folder_dialog(GtkWindow* parent, const std::string& title, GtkFileChoo
     GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL, accept,
                                                GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(d), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), multiple && action != GTK_FILE_CHOOSER_ACTION_SAVE);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
     on_response_once(d, [done = std::move(done)](GtkDialog* dlg, int response) {
@@ -70,11 +71,18 @@ Result<std::optional<std::string>> WindowDialogs::pick_folder() {
     if (on_main_thread()) return err("the folder picker cannot be opened from the event-loop thread");
     auto answer = std::make_shared<std::promise<std::vector<std::string>>>();
     auto fut = answer->get_future();
-    post_to_main([answer] {
-        show_folder_dialog(main_window(), "Open Folder", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false,
+    // only the dialog holds the promise: a dialog that goes unanswered breaks it
+    post_to_main([answer = std::move(answer)] {
+        show_folder_dialog(main_window(), "Open a project folder", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false,
                            [answer](std::vector<std::string> paths) { answer->set_value(std::move(paths)); });
     });
-    auto paths = fut.get();
+    std::vector<std::string> paths;
+    try {
+        paths = fut.get();
+    } catch (const std::future_error&) {
+        // the dialog went away without an answer (the window closed under it)
+        return err("receiving on a closed channel");
+    }
     if (paths.empty()) return std::optional<std::string>();
     return std::optional<std::string>(paths.front());
 }
@@ -82,7 +90,7 @@ Result<std::optional<std::string>> WindowDialogs::pick_folder() {
 void WindowDialogs::message(const std::string& title, const std::string& text, MessageKind kind) {
     auto answer = std::make_shared<std::promise<void>>();
     auto fut = answer->get_future();
-    auto show = [=] {
+    auto show = [=, answer = std::move(answer)] {
         show_message_dialog(main_window(), title, text, kind, "OK", "", [answer](bool) { answer->set_value(); });
     };
     if (on_main_thread()) {  // shown, not waited for: the loop must keep running
@@ -98,11 +106,15 @@ bool WindowDialogs::ask(const std::string& title, const std::string& text, const
     if (on_main_thread()) return false;  // never block the loop on a question
     auto answer = std::make_shared<std::promise<bool>>();
     auto fut = answer->get_future();
-    post_to_main([=] {
+    post_to_main([=, answer = std::move(answer)] {
         show_message_dialog(main_window(), title, text, MessageKind::Info, ok_label, cancel_label,
                             [answer](bool ok) { answer->set_value(ok); });
     });
-    return fut.get();
+    try {
+        return fut.get();
+    } catch (const std::future_error&) {
+        return false;
+    }
 }
 
 }  // namespace kelvo::window
