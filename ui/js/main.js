@@ -90,7 +90,11 @@ async function boot() {
   const last = projects.find((p) => p.path === state.settings.active_project);
   if (last) await switchProject(last.path);
   else if (projects.length) await switchProject(projects[0].path);
-  else showPanel('projects');
+  else {
+    showPanel('projects');
+    // the files panel says why it is empty
+    await renderTree();
+  }
 
   startBackgroundGit();
   if (window.matchMedia) {
