@@ -123,6 +123,39 @@ flood() {
 }
 check "a flood of 200000 lines is drawn whole and in order" flood
 
+# ---- a character split across two outputs is drawn whole ----
+split_char() {
+  type_keys "printf 'SPLIT:a\\342\\202'; sleep 0.4; printf '\\254b\\n'"
+  press Return
+  wait_screen 1 '^SPLIT:a€b$' 10
+}
+check "a character split across two outputs is drawn whole" split_char
+
+# ---- output and exit that come before pty_spawn has answered are kept ----
+# the page learns the id half a second late, so the program's output and its end come first
+early() {
+  local got
+  got="$(kelvo_js '
+    const { Term } = await import("./js/terminal.js");
+    const { api } = await import("./js/api.js");
+    const spawn = api.ptySpawn;
+    api.ptySpawn = (...a) => spawn(...a).then((id) => new Promise((r) => setTimeout(() => r(id), 500)));
+    const host = document.createElement("div");
+    host.style.cssText = "position:fixed;left:0;top:0;width:400px;height:200px";
+    document.body.append(host);
+    let code = "none";
+    const t = new Term({ cwd: "/", program: "sh", args: ["-c", "printf EARLY-$((1+1)); kill -9 $PPID"], host, onExit: (c) => { code = c; } });
+    try { await t.start(); } finally { api.ptySpawn = spawn; }
+    for (let i = 0; i < 100 && code === "none"; i++) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 200));
+    const line = t.term.buffer.active.getLine(0).translateToString(true);
+    t.dispose();
+    host.remove();
+    return [line, code, t.exited];')"
+  json_eq "$got" '["EARLY-2",137,true]'
+}
+check "output and exit that arrive before the id is known are kept and shown" early
+
 kelvo_screenshot "$KELVO_TMP/terminal.png"
 drawn() { [ "$(convert "$KELVO_TMP/terminal.png" -format %k info:)" -gt 20 ]; }
 check "a screenshot shows the window drawn" drawn
