@@ -109,10 +109,12 @@ Status trash_item(const std::string& path) {
     gboolean moved = g_file_trash(file, nullptr, &error);
     g_object_unref(file);
     if (moved) return ok();
+    // The Trash answers for the Recycle Bin here, so the user reads the same sentence: a refusal
+    // (no trash for that place) is "can't take it"; any other failure carries the system's reason.
     bool refused = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED);
     std::string detail = trim(take_message(error));
-    if (refused || detail.empty()) detail = trim("The Trash can't take it. " + detail);
-    return err("Couldn't move " + name + " to the Trash. It is still in place. " + detail);
+    if (refused || detail.empty()) detail = "The Recycle Bin can't take it.";
+    return err("Couldn't move " + name + " to the Recycle Bin. It is still in place. " + detail);
 }
 
 Status reveal_item(const std::string& path) {

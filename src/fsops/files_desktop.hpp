@@ -8,7 +8,7 @@
 namespace kelvo {
 
 // Moves the item (a link itself, not its target) to the Trash. An item the Trash refuses is
-// reported and left in place; nothing is ever deleted for good.
+// reported with the Recycle Bin's sentence and left in place; nothing is ever deleted for good.
 Status trash_item(const std::string& path);
 
 // Shows the item in the file manager (org.freedesktop.FileManager1.ShowItems), else opens its

@@ -41,7 +41,7 @@ TEST(Trash, ARefusedItemStaysInPlace) {
     spit(f, "still here");
     auto r = trash_item(f);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("Couldn't move notes.txt to the Trash. It is still in place. ", 0), 0u) << r.error();
-    EXPECT_GT(r.error().size(), std::string("Couldn't move notes.txt to the Trash. It is still in place. ").size());
+    EXPECT_EQ(r.error().rfind("Couldn't move notes.txt to the Recycle Bin. It is still in place. ", 0), 0u) << r.error();
+    EXPECT_GT(r.error().size(), std::string("Couldn't move notes.txt to the Recycle Bin. It is still in place. ").size());
     EXPECT_EQ(slurp(f), "still here");
 }
