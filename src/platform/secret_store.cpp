@@ -6,7 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -58,24 +63,60 @@ std::string random_hex(size_t bytes) {
     return hex;
 }
 
+// A Secret Service may sit on a question nobody answers (an unlock or new-keyring prompt), and a
+// save runs on the window's thread: each call gets this long, then the file box is used instead
+// and the Secret Service is left alone for the rest of the run.
+constexpr auto kKeyringWait = std::chrono::seconds(3);
+std::atomic<bool> g_keyring_stalled{false};
+
+template <class F>
+std::optional<std::string> within_deadline(F call) {
+    if (g_keyring_stalled) return std::nullopt;
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::optional<std::string> value;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, call] {
+        auto v = call();
+        std::lock_guard<std::mutex> g(shared->lock);
+        shared->value = std::move(v);
+        shared->finished = true;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> g(shared->lock);
+    if (!shared->done.wait_for(g, kKeyringWait, [&] { return shared->finished; })) {
+        g_keyring_stalled = true;
+        return std::nullopt;
+    }
+    return std::move(shared->value);
+}
+
 std::optional<std::string> keyring_store(const std::string& plain) {
     std::string id = random_hex(16);
-    GError* error = nullptr;
-    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Kelvo IDE: OpenRouter API key",
+    auto stored = within_deadline([plain, id]() -> std::optional<std::string> {
+        GError* error = nullptr;
+        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Kelvo IDE: OpenRouter API key",
                                                  plain.c_str(), nullptr, &error, "entry", id.c_str(), nullptr);
-    if (error) g_error_free(error);
-    if (!stored) return std::nullopt;
-    return id;
+        if (error) g_error_free(error);
+        if (!ok) return std::nullopt;
+        return id;
+    });
+    return stored;
 }
 
 std::optional<std::string> keyring_lookup(const std::string& id) {
-    GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "entry", id.c_str(), nullptr);
-    if (error) g_error_free(error);
-    if (!found) return std::nullopt;
-    std::string out(found);
-    secret_password_free(found);
-    return out;
+    return within_deadline([id]() -> std::optional<std::string> {
+        GError* error = nullptr;
+        gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "entry", id.c_str(), nullptr);
+        if (error) g_error_free(error);
+        if (!found) return std::nullopt;
+        std::string out(found);
+        secret_password_free(found);
+        return out;
+    });
 }
 
 Result<std::vector<unsigned char>> read_key_file(const std::filesystem::path& file) {
@@ -195,10 +236,13 @@ void forget_secret(const std::string& stored) {
         std::lock_guard<std::mutex> g(g_cache_lock);
         cache().erase(stored);
     }
-    GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "entry",
-                               stored.substr(std::char_traits<char>::length(kKeyringPrefix)).c_str(), nullptr);
-    if (error) g_error_free(error);
+    std::string id = stored.substr(std::char_traits<char>::length(kKeyringPrefix));
+    (void)within_deadline([id]() -> std::optional<std::string> {
+        GError* error = nullptr;
+        secret_password_clear_sync(schema(), nullptr, &error, "entry", id.c_str(), nullptr);
+        if (error) g_error_free(error);
+        return std::nullopt;
+    });
 }
 
 }  // namespace kelvo::platform
