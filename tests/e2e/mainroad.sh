@@ -72,6 +72,21 @@ W="$W"' const __kelvoEditorModel = () => monaco.editor.getModels().find((m) => m
 check "an edit marks the tab dirty and a save makes it clean" json_eq "$(edit_save)" '[true,"1 unsaved",true,""]'
 check "the save reached the disk" grep -q '^// edited in the window$' "$proj/src/main.js"
 
+# the same with real keys: typing goes into the focused editor and Ctrl+S saves before the editor sees it
+real_keys() {
+  page '(await import("./js/editor.js")).focusEditor(); return null' >/dev/null
+  local wid
+  wid="$(kelvo_window_id)"
+  DISPLAY="$KELVO_DISPLAY" xdotool windowfocus --sync "$wid" &&
+    DISPLAY="$KELVO_DISPLAY" xdotool type --delay 15 'typed ' &&
+    DISPLAY="$KELVO_DISPLAY" xdotool key ctrl+s || return 1
+  local i
+  for i in $(seq 50); do grep -q 'typed ' "$proj/src/main.js" && break; sleep 0.1; done
+  grep -q 'typed ' "$proj/src/main.js" &&
+    [ "$(page 'return await wait(() => !document.querySelector("#editor-tabs .tab.active").classList.contains("dirty"))')" = true ]
+}
+check "real typing and Ctrl+S save the file" real_keys
+
 # a change made on disk reaches the clean tab
 printf 'export const changed = "on disk";\n' >"$proj/src/main.js"
 follows() {
