@@ -145,6 +145,23 @@ void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectio
     gtk_drag_finish(ctx, TRUE, FALSE, time);
 }
 
+// A Linux executable has no icon resource: the window takes the app's mark from the page's own
+// files when it is there, else the desktop's default icon stays.
+void set_window_icon(GtkWindow* win, const AssetTable& assets) {
+    for (const char* key : {"/mark.svg", "/logo.svg"}) {
+        auto svg = assets.get_asset(key);
+        if (!svg) continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+        if (!loader) return;
+        gdk_pixbuf_loader_set_size(loader, 128, 128);
+        bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+                  gdk_pixbuf_loader_close(loader, nullptr);
+        if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_icon(win, icon);
+        g_object_unref(loader);
+        return;
+    }
+}
+
 }  // namespace
 
 WindowLayer* current_layer() { return g_layer; }
@@ -225,6 +242,7 @@ std::shared_ptr<WindowLayer> build_window(Context context, App& app, std::shared
         g.min_height = static_cast<int>(wc.min_height.value_or(0));
         gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MIN_SIZE);
     }
+    set_window_icon(win, *layer->context.assets);
     gtk_container_add(GTK_CONTAINER(layer->window), GTK_WIDGET(layer->view));
     g_signal_connect(layer->window, "delete-event", G_CALLBACK(on_delete), layer.get());
 
