@@ -65,7 +65,6 @@ public:
             const auto& d = payload["data"].get_ref<const std::string&>();
             size_t pad = d.size() >= 2 ? (d[d.size() - 1] == '=') + (d[d.size() - 2] == '=') : 0;
             bytes += d.size() / 4 * 3 - pad;
-            last_text = d;
             ++events;
         } else if (event == "pty:exit") {
             exited = true;
@@ -75,7 +74,6 @@ public:
     std::mutex lock;
     std::condition_variable changed;
     unsigned long long bytes = 0, events = 0;
-    std::string last_text;
     bool exited = false;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,19 @@ protected:
         return output(id);
     }
 };
+
+// Ended: no process, or a zombie waiting for a parent that is not this test.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z');
+}
+
+std::string comm(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
 
 bool process_gone(pid_t pid) {
     // a zombie still has its /proc entry; a reaped process has none
@@ -221,6 +235,24 @@ TEST_F(PtyTest, ABackgroundJobHoldingTheTerminalDoesNotKeepItOpen) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(::kill(job, 0), 0) << "the job was meant to outlive its shell";
     ::kill(job, SIGKILL);
+}
+
+TEST_F(PtyTest, KillHangsUpTheShellsJobsButNotANohupOne) {
+    uint32_t id = spawn({});
+    write(id, "sleep 61 &\n");
+    pid_t job = std::stoi(shell_value(id, "$!"));
+    write(id, "nohup sleep 62 >/dev/null 2>&1 &\n");
+    pid_t kept = std::stoi(shell_value(id, "$!"));
+    // nohup ignores the hangup only once it runs its program
+    for (int i = 0; i < 100 && comm(kept) != "sleep\n"; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(comm(kept), "sleep\n");
+    ASSERT_TRUE(call("pty_kill", {{"id", id}}));
+    EXPECT_EQ(wait_exit(id), 1);
+    bool job_ended = false;
+    for (int i = 0; i < 50 && !job_ended; ++i, std::this_thread::sleep_for(20ms)) job_ended = ended(job);
+    EXPECT_TRUE(job_ended) << "a job of the killed shell is still running";
+    EXPECT_FALSE(ended(kept)) << "a job started with nohup was ended";
+    ::kill(kept, SIGKILL);
 }
 
 TEST_F(ProgramTest, InterruptEndsTheProgramAndTheShellStays) {
