@@ -14,6 +14,7 @@
 
 #include "fsops/core/path_text.hpp"
 #include "main/panic.hpp"
+#include "platform/session_bus.hpp"
 
 namespace kelvo {
 namespace {
@@ -76,6 +77,7 @@ Status launch_default(const std::string& uri) {
 }
 
 bool show_in_file_manager(const std::string& uri) {
+    if (!platform::session_bus_configured()) return false;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {

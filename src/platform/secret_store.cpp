@@ -18,6 +18,7 @@
 
 #include "context/app_config.hpp"
 #include "main/os_error.hpp"
+#include "platform/session_bus.hpp"
 
 namespace kelvo::platform {
 namespace {
@@ -71,7 +72,7 @@ std::atomic<bool> g_keyring_stalled{false};
 
 template <class F>
 std::optional<std::string> within_deadline(F call) {
-    if (g_keyring_stalled) return std::nullopt;
+    if (g_keyring_stalled || !session_bus_configured()) return std::nullopt;
     struct Shared {
         std::mutex lock;
         std::condition_variable done;
