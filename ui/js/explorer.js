@@ -316,7 +316,8 @@ export function renderProjects(onSwitch, onRemove) {
       el('div', { class: 'project-icon', text: initials(name) }),
       el('div', { class: 'project-text' }, [
         el('div', { class: 'project-name', text: name }),
-        el('div', { class: 'project-path', text: project.path }),
+        // the isolate keeps the path left to right inside a box that cuts it at its start
+        el('div', { class: 'project-path' }, el('bdi', { text: project.path })),
       ]),
       badge && el('span', { class: 'project-changes', text: badge.text, title: badge.title }),
       el('button', {
