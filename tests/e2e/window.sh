@@ -147,6 +147,23 @@ no_drag_on_controls() {
 }
 check "controls inside the title bar are not drag regions" no_drag_on_controls
 
+# files dropped from another program reach the page as the window's drop event, with their paths
+drop_reaches_page() {
+  mkdir -p "$KELVO_TMP/drop dir"
+  : >"$KELVO_TMP/drop dir/a file.txt"
+  kelvo_js 'window.__drops = []; window.__enters = 0; await __KELVO__.listen("window:drag-drop", (e) => window.__drops.push(e.payload.paths)); await __KELVO__.listen("window:drag-enter", () => window.__enters++); return null' >/dev/null
+  local wid geo x y
+  wid="$(kelvo_window_id)"
+  geo="$(DISPLAY="$KELVO_DISPLAY" xdotool getwindowgeometry "$wid" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')"
+  x=$(( ${geo% *} + 600 )); y=$(( ${geo#* } + 400 ))
+  kelvo_drop_files "$x" "$y" "$KELVO_TMP/drop dir/a file.txt" "$KELVO_TMP/drop dir"
+  local got
+  got="$(kelvo_js 'for (let i = 0; i < 40 && window.__drops.length === 0; i++) await new Promise((r) => setTimeout(r, 50)); return [window.__enters > 0, window.__drops]')"
+  json_eq "$got" "[true,[[\"$KELVO_TMP/drop dir/a file.txt\",\"$KELVO_TMP/drop dir\"]]]"
+}
+check "files dropped from another program reach the page with their paths" drop_reaches_page
+check "a drop does not navigate the page" test "$(kelvo_js 'return location.href')" = '"kelvo://localhost/index.html"'
+
 # a dialog opened from the page is a GTK dialog; closing it answers null
 dialog_round_trip() {
   kelvo_js 'window.__dlg = __KELVO__.invoke("plugin:dialog|open", {options: {directory: true, title: "Pick a test folder"}}).then((v) => ({v}), (e) => ({e})); return null' >/dev/null

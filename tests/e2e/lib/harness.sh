@@ -157,6 +157,24 @@ kelvo_find_window() {
   return 1
 }
 
+# kelvo_drop_files X Y PATH...: drags PATH... from another program's window onto screen point
+# X,Y (real pointer input, the XDND protocol as between any two desktop programs).
+kelvo_drop_files() {
+  local x="$1" y="$2" tool="$KELVO_TMP/dragsource" out="$KELVO_TMP/dragsource.out"
+  shift 2
+  [ -x "$tool" ] || cc -O1 -o "$tool" "$KELVO_E2E_LIB/dragsource.c" $(pkg-config --cflags --libs gtk+-3.0) || return 1
+  : >"$out"
+  DISPLAY="$KELVO_DISPLAY" DBUS_SESSION_BUS_ADDRESS="$KELVO_DBUS" NO_AT_BRIDGE=1 "$tool" 1420 60 "$@" >"$out" 2>/dev/null &
+  local src=$! i
+  for i in $(seq 50); do grep -q ready "$out" && break; sleep 0.1; done
+  DISPLAY="$KELVO_DISPLAY" xdotool mousemove 1495 135 sleep 0.2 mousedown 1 sleep 0.2 mousemove 1480 140 sleep 0.2 \
+    mousemove 1380 200 sleep 0.2 mousemove "$((x + 10))" "$((y + 10))" sleep 0.3 mousemove "$x" "$y" sleep 0.3 \
+    mouseup 1 sleep 0.5
+  kill "$src" 2>/dev/null
+  wait "$src" 2>/dev/null
+  return 0
+}
+
 # kelvo_wait_exit [SECONDS]: waits for the program to end; sets KELVO_EXIT (empty if it did not).
 kelvo_wait_exit() {
   local i n=$(( ${1:-10} * 10 ))
