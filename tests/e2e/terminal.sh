@@ -80,18 +80,21 @@ check "the shell's terminal size is the panel's" size_matches
 # ---- Shift+Enter sends one sequence ----
 # cat in raw mode for two seconds, then od shows exactly the bytes the key sent
 probes=0
-probe() {  # SHELL PREFIX-COMMAND EXPECTED-OD-REGEX
+probe() {  # SHELL COMMAND-IN-RAW-MODE EXPECTED-OD-REGEX [KEY|none]
   probes=$((probes + 1))
   # the marker is printed once the terminal is raw; the typed line never holds it whole
-  type_keys "$2stty raw -echo; printf 'REA''DY$probes\\r\\n'; timeout --foreground 3 cat | od -An -c | tr -s ' ' | sed 's/^/OD:/'; stty sane"
+  type_keys "stty raw -echo; $2printf 'REA''DY$probes\\r\\n'; timeout --foreground 3 cat | od -An -c | tr -s ' ' | sed 's/^/OD:/'; stty sane"
   press Return
   wait_screen "$1" "^READY$probes" 10 || return 1
-  press shift+Return
+  [ "${4:-shift+Return}" = none ] || press "${4:-shift+Return}"
   wait_screen "$1" "$3" 10
 }
 check "Shift+Enter without a protocol sends ESC CR and nothing else" probe 0 "" '^OD: 033 \\r$'
+check "the kitty flags query is answered with 0 at first" probe 0 "printf '\\033[?u'; " '^OD: 033 \[ \? 0 u$' none
 check "Shift+Enter with the kitty flags pushed sends its key report" probe 0 "printf '\\033[>1u'; " '^OD: 033 \[ 1 3 ; 2 u$'
-type_keys "printf '\\033[<u'"
+check "the query then reads the pushed flags" probe 0 "printf '\\033[?u'; " '^OD: 033 \[ \? 1 u$' none
+check "Ctrl+Enter with modifyOtherKeys 2 sends its form" probe 0 "printf '\\033[<u\\033[>4;2m'; " '^OD: 033 \[ 2 7 ; 5 ; 1 3 ~$' ctrl+Return
+type_keys "printf '\\033[>4;0m'"
 press Return
 
 # ---- a second tab is a second shell ----
