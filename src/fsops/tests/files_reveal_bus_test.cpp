@@ -3,16 +3,14 @@
 // binary holds this one test.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "fsops/files_desktop.hpp"
-#include "platform/process.hpp"
+#include "platform/tests/private_bus.hpp"
 #include "files_test_support.hpp"
 
 using namespace kelvo;
@@ -50,21 +48,10 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 }  // namespace
 
 TEST(RevealOnTheBus, AsksTheFileManagerToShowTheItem) {
-    auto dbus = platform::find_on_path("dbus-daemon", "/usr/bin:/bin");
-    if (!dbus) GTEST_SKIP() << "no dbus-daemon here";
     TempDir home;
-    platform::ProcessSpec bus{*dbus, {"--session", "--fork", "--print-address=1", "--print-pid=1"},
-                              {"HOME=" + home.path.string(), "PATH=/usr/bin:/bin"}, std::nullopt};
-    auto started = platform::run_capture(bus);
-    ASSERT_TRUE(started && started->code == 0);
-    std::istringstream lines(started->out);
-    std::string address, pid_text;
-    std::getline(lines, address);
-    std::getline(lines, pid_text);
-    struct StopBus {
-        pid_t pid;
-        ~StopBus() { ::kill(pid, SIGTERM); }
-    } stop{static_cast<pid_t>(std::stol(pid_text))};
+    auto bus = kelvo::testing::PrivateBus::start({"HOME=" + home.path.string(), "PATH=/usr/bin:/bin"});
+    if (!bus) GTEST_SKIP() << "no dbus-daemon here";
+    const std::string address = bus->address;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
     FileManager fm;

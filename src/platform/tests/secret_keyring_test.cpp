@@ -2,15 +2,14 @@
 // Runs its own private bus and keyring under a throwaway home; skipped where the programs are
 // missing. GLib picks the session bus once per process, so this binary holds this one test.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "platform/process.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/tests/private_bus.hpp"
 
 namespace fs = std::filesystem;
 using namespace kelvo::platform;
@@ -35,28 +34,16 @@ std::vector<std::string> environment(const TempDir& home) {
 }  // namespace
 
 TEST(SecretKeyring, TheKeyLivesInTheSecretServiceWhenOneAnswers) {
-    auto dbus = find_on_path("dbus-daemon", "/usr/bin:/bin");
     auto keyring = find_on_path("gnome-keyring-daemon", "/usr/bin:/bin");
-    if (!dbus || !keyring) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon here";
+    if (!find_on_path("dbus-daemon", "/usr/bin:/bin") || !keyring) GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon here";
     TempDir home;
     fs::create_directories(home.path / "run");
     ::chmod((home.path / "run").c_str(), 0700);
     auto env = environment(home);
 
-    ProcessSpec bus{*dbus, {"--session", "--fork", "--print-address=1", "--print-pid=1"}, env, std::nullopt};
-    auto started = run_capture(bus);
-    ASSERT_TRUE(started && started->code == 0);
-    std::istringstream lines(started->out);
-    std::string address, pid_text;
-    std::getline(lines, address);
-    std::getline(lines, pid_text);
-    ASSERT_FALSE(address.empty());
-    struct StopBus {
-        pid_t pid;
-        ~StopBus() {
-            if (pid > 0) ::kill(pid, SIGTERM);
-        }
-    } stop{static_cast<pid_t>(std::stol(pid_text))};
+    auto bus = kelvo::testing::PrivateBus::start(env);
+    ASSERT_TRUE(bus);
+    const std::string address = bus->address;
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
 
     // a login keyring unlocked with a throwaway password; the daemon ends with the bus

@@ -4,14 +4,13 @@
 // binary holds this one test.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 
 #include "platform/process.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/tests/private_bus.hpp"
 
 namespace fs = std::filesystem;
 using namespace kelvo::platform;
@@ -32,26 +31,15 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 }  // namespace
 
 TEST(SecretStall, ASilentSecretServiceDoesNotHoldTheSave) {
-    auto dbus = find_on_path("dbus-daemon", "/usr/bin:/bin");
-    if (!dbus) GTEST_SKIP() << "no dbus-daemon here";
     char tmpl[] = "/tmp/kelvo-stall-XXXXXX";
     fs::path home = ::mkdtemp(tmpl);
-    ProcessSpec bus{*dbus, {"--session", "--fork", "--print-address=1", "--print-pid=1"},
-                    {"HOME=" + home.string(), "PATH=/usr/bin:/bin"}, std::nullopt};
-    auto started = run_capture(bus);
-    ASSERT_TRUE(started && started->code == 0);
-    std::istringstream lines(started->out);
-    std::string address, pid_text;
-    std::getline(lines, address);
-    std::getline(lines, pid_text);
     struct Cleanup {
-        pid_t pid;
         fs::path home;
-        ~Cleanup() {
-            ::kill(pid, SIGTERM);
-            fs::remove_all(home);
-        }
-    } cleanup{static_cast<pid_t>(std::stol(pid_text)), home};
+        ~Cleanup() { fs::remove_all(home); }
+    } cleanup{home};
+    auto bus = kelvo::testing::PrivateBus::start({"HOME=" + home.string(), "PATH=/usr/bin:/bin"});
+    if (!bus) GTEST_SKIP() << "no dbus-daemon here";
+    const std::string address = bus->address;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     ::unsetenv("DISPLAY");
 
