@@ -114,5 +114,28 @@ theme() {
 check "switching the theme recolours dialogs and panels at once" json_eq "$(theme)" '[["rgb(24, 24, 27)","rgb(24, 24, 27)"],["rgb(255, 255, 255)","rgb(255, 255, 255)"]]'
 check "the title bar keeps 12 px on Linux" test "$(page 'return getComputedStyle(document.querySelector(".titlebar")).paddingLeft')" = '"12px"'
 
+# the empty list's hint opens the folder picker; cancelling it changes nothing
+picker() {
+  page 'document.querySelector("#projects-empty").click(); return null' >/dev/null
+  local id
+  id="$(kelvo_find_window 'Open a project folder' 10)" || return 1
+  kelvo_close "$id"
+  sleep 0.5
+  json_eq "$(page 'return [document.querySelectorAll(".project-row").length, document.querySelectorAll(".toast").length, document.title]')" '[0,0,"Kelvo IDE"]'
+}
+check "the hint opens the folder picker and a cancel changes nothing" picker
+
+# a folder dropped from another program with real pointer input becomes the project
+dropped="$KELVO_TMP/dropped folder"
+mkdir -p "$dropped"
+printf 'x\n' >"$dropped/inside.txt"
+real_drop() {
+  kelvo_drop_files 600 400 "$dropped"
+  json_eq "$(page 'await wait(() => document.title !== "Kelvo IDE"); await wait(() => document.querySelectorAll("#file-tree .tree-row").length);
+    return [document.title, [...document.querySelectorAll("#file-tree .tree-name")].map((n) => n.textContent), document.querySelectorAll(".drop-hint").length]')" \
+    '["dropped folder · Kelvo IDE",["inside.txt"],0]'
+}
+check "a folder dropped onto the window becomes the active project" real_drop
+
 kelvo_stop
 kelvo_finish
