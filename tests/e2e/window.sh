@@ -186,6 +186,23 @@ worker_dialog() {
 }
 check "the folder picker runs while the page keeps answering, and cancelling gives null" worker_dialog
 
+# a crashed page process does not leave the window blank
+reloads_after_crash() {
+  kelvo_js 'window.__marker = 1; return null' >/dev/null
+  local wp r="" i
+  wp="$(ps -o pid=,comm= --ppid "$KELVO_PID" | awk '/WebKitWebProces/ {print $1}' | head -1)"
+  [ -n "$wp" ] || { echo "  no page process found" >&2; return 1; }
+  kill -KILL "$wp"
+  for i in $(seq 150); do
+    r="$(kelvo_js 'return document.readyState === "complete" && window.__marker === undefined && typeof __KELVO__' 2>/dev/null)"
+    [ "$r" = '"object"' ] && break
+    sleep 0.1
+  done
+  [ "$r" = '"object"' ] && [ "$(kelvo_js 'return (await __KELVO__.invoke("app_info")).version')" = '"0.1.0-build.35"' ] &&
+    kelvo_wait_log 'loading the page again' 2
+}
+check "after the page process crashes the page loads again and answers" reloads_after_crash
+
 # ---- SIGTERM ends through the exit event, leaving no child ----
 pty_id="$(kelvo_js 'try { return await __KELVO__.invoke("pty_spawn", {cwd: null, program: "sleep", args: ["600"], cols: 80, rows: 24}); } catch (e) { return null; }')"
 sleep 0.5

@@ -166,7 +166,12 @@ void run_framework_command(WindowLayer& layer, const std::string& name, const Js
         answer(err("Command " + name + " is granted but this window does not provide it"));
         return;
     }
-    it->second(layer, args.is_object() ? args : Json::object(), answer);
+    try {
+        it->second(layer, args.is_object() ? args : Json::object(), answer);
+    } catch (const std::exception& e) {
+        // a fault in one command must not take the event loop down
+        answer(err(name + " failed: " + e.what()));
+    }
 }
 
 }  // namespace kelvo::window

@@ -56,6 +56,42 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The page keeps its own menus; the view's menu keeps editing and copying but loses what would
+// navigate, open windows or download.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    static const WebKitContextMenuAction kDropped[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,          WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,            WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        WEBKIT_CONTEXT_MENU_ACTION_STOP,               WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+    };
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* i = items; i; i = i->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+        WebKitContextMenuAction a = webkit_context_menu_item_get_stock_action(item);
+        for (auto d : kDropped)
+            if (a == d) webkit_context_menu_remove(menu, item);
+    }
+    g_list_free(items);
+    // nothing left but separators: no menu
+    bool any = false;
+    for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next)
+        if (!webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(i->data))) any = true;
+    return any ? FALSE : TRUE;
+}
+
+// A crashed page process leaves a blank window; the page is loaded again (the back end and its
+// sessions go on).
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* layer = static_cast<WindowLayer*>(data);
+    if (layer->exiting || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    std::fputs("[kelvo] the page's process ended; loading the page again\n", stderr);
+    webkit_web_view_reload(view);
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
     auto* layer = static_cast<WindowLayer*>(data);
     if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS)
@@ -221,6 +257,8 @@ std::shared_ptr<WindowLayer> build_window(Context context, App& app, std::shared
 
     g_signal_connect(layer->view, "decide-policy", G_CALLBACK(on_decide_policy), layer.get());
     g_signal_connect(layer->view, "create", G_CALLBACK(on_create), layer.get());
+    g_signal_connect(layer->view, "context-menu", G_CALLBACK(on_context_menu), layer.get());
+    g_signal_connect(layer->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), layer.get());
     g_signal_connect(layer->view, "button-press-event", G_CALLBACK(on_button_press), layer.get());
     if (wc.drag_drop_enabled) {
         g_signal_connect(layer->view, "drag-motion", G_CALLBACK(on_drag_motion), layer.get());
