@@ -121,12 +121,16 @@ diff() {
 }
 check "a diff tab shows both sides side by side and refreshes under the same key" json_eq "$(diff)" '[false,true,"diff",2,1,true,true]'
 
-# a file created on disk appears in the tree
+# a file created on disk appears in the tree, which never blinks empty on the way
+page 'const t = document.querySelector("#file-tree"); window.__emptied = false;
+  new MutationObserver(() => { if (!t.querySelector(".tree-row")) window.__emptied = true; }).observe(t, { childList: true });
+  return null' >/dev/null
 printf 'new\n' >"$proj/appeared.txt"
 appears() {
-  page 'return !!(await wait(() => [...document.querySelectorAll(".tree-row")].some((r) => r.dataset.path.endsWith("/appeared.txt"))));'
+  page 'const seen = !!(await wait(() => [...document.querySelectorAll(".tree-row")].some((r) => r.dataset.path.endsWith("/appeared.txt"))));
+    return [seen, window.__emptied];'
 }
-check "a file created on disk appears in the tree" test "$(appears)" = true
+check "a file created on disk appears in the tree without emptying it first" json_eq "$(appears)" '[true,false]'
 
 # Move to Trash from the tree's menu: confirm, and the file lands in the trash under this HOME
 trash() {

@@ -55,16 +55,20 @@ function selectedDir() {
 export async function renderTree() {
   const v = view();
   const seq = ++renderSeq;
-  treeEl.replaceChildren();
   $('#files-title').textContent = v ? projectName(v.path) : 'Explorer';
   if (!v) {
-    treeEl.append(el('p', { class: 'panel-hint', text: 'Open a project to browse its files.' }));
+    treeEl.replaceChildren(el('p', { class: 'panel-hint', text: 'Open a project to browse its files.' }));
+    delete treeEl.dataset.root;
     return;
   }
+  // The rows drawn stay until the new ones are complete, so a change on disk does not blink the
+  // tree empty; only the newest render puts its rows in.
+  if (treeEl.dataset.root !== v.path) treeEl.replaceChildren();
+  treeEl.dataset.root = v.path;
   const fragment = document.createDocumentFragment();
   await renderDir(v, v.path, 0, fragment);
   if (seq !== renderSeq) return;
-  treeEl.append(fragment);
+  treeEl.replaceChildren(fragment);
   const tab = v.tabs.find((t) => t.id === v.activeTab);
   if (tab && tab.kind === 'file') highlightOpen(tab.path);
 }
