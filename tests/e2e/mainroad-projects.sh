@@ -11,6 +11,7 @@ mkdir -p "$a" "$b" "$c" "$loose" "$KELVO_HOME/.config/dev.kelvoide.ide"
 printf 'alpha\n' >"$a/a.txt"
 printf 'beta\n' >"$b/b.txt"
 printf 'gamma\n' >"$c/c.txt"
+mkdir -p "$c/sub/inner"
 printf 'loose file\n' >"$loose/note.txt"
 cfg="$KELVO_HOME/.config/dev.kelvoide.ide/settings.json"
 node -e '
@@ -56,7 +57,14 @@ drop() {
     return [hintText, document.querySelectorAll(\".drop-hint\").length, document.title, tabs(), rows()];"
 }
 check "a dropped folder becomes the project and a dropped file opens in it" json_eq "$(drop)" \
-  '["Drop a folder to open it as a project",0,"gamma-dropped · Kelvo IDE",["note.txt"],["c.txt"]]'
+  '["Drop a folder to open it as a project",0,"gamma-dropped · Kelvo IDE",["note.txt"],["sub","c.txt"]]'
+drop_inner() {
+  page "await __KELVO__.event.emit(\"window:drag-drop\", { paths: [\"$c/sub/inner\"] });
+    const sel = await wait(() => document.querySelector(\".tree-row.selected\"));
+    await new Promise((r) => setTimeout(r, 200));
+    return [sel && sel.dataset.path.endsWith(\"/sub/inner\"), document.querySelectorAll(\".toast.error\").length, document.title];"
+}
+check "a folder dropped from inside the project is shown in the tree" json_eq "$(drop_inner)" '[true,0,"gamma-dropped · Kelvo IDE"]'
 leave() {
   page 'await __KELVO__.event.emit("window:drag-enter", null); await wait(() => document.querySelector(".drop-hint"));
     await __KELVO__.event.emit("window:drag-leave", null); return !!(await wait(() => !document.querySelector(".drop-hint")));'

@@ -61,7 +61,8 @@ export function trimTrailingSlash(path) {
 export function dropAction(resolved, path, project) {
   const target = resolved ? resolved.path : path;
   const isDir = resolved ? !!resolved.is_dir : false;
-  if (project && target.startsWith(project + '/')) return { kind: 'open', path: target };
+  // a folder inside the active project is shown in the tree rather than read as a file
+  if (project && target.startsWith(project + '/')) return { kind: isDir ? 'reveal' : 'open', path: target };
   if (isDir) return { kind: 'project', path };
   if (project) return { kind: 'open', path: target };
   return { kind: 'none' };

@@ -388,6 +388,10 @@ function bindDragDrop() {
       }
       const action = dropAction(resolved, path, state.project);
       if (action.kind === 'open') openFile(action.path);
+      else if (action.kind === 'reveal') {
+        showPanel('files');
+        await revealInTree(action.path);
+      }
       else if (action.kind === 'project') await addProject(path).catch((err) => toast(formatError(err), 'error'));
     }
   }).catch((err) => console.warn('drag', err));

@@ -57,7 +57,7 @@ test('what a dropped path becomes', () => {
   const file = (path) => ({ path, name: path.split('/').pop(), is_dir: false });
   const cases = [
     [file('/p/a.txt'), '/p/a.txt', '/p', { kind: 'open', path: '/p/a.txt' }],
-    [dir('/p/sub'), '/p/sub', '/p', { kind: 'open', path: '/p/sub' }],
+    [dir('/p/sub'), '/p/sub', '/p', { kind: 'reveal', path: '/p/sub' }],
     [dir('/q'), '/q/', '/p', { kind: 'project', path: '/q/' }],
     [dir('/q'), '/q', null, { kind: 'project', path: '/q' }],
     [file('/elsewhere/x'), '/elsewhere/x', '/p', { kind: 'open', path: '/elsewhere/x' }],
