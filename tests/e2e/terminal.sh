@@ -77,6 +77,17 @@ size_matches() {
 }
 check "the shell's terminal size is the panel's" size_matches
 
+# a taller panel refits the terminal and the shell sees the new size
+refits() {
+  local before after
+  before="$(kelvo_js 'const { view } = await import("./js/state.js"); return view().shells[0].term.term.rows')"
+  kelvo_js 'const p = document.querySelector("#terminal-panel"); p.style.flexBasis = p.style.height = "420px"; window.dispatchEvent(new Event("resize")); await new Promise((r) => setTimeout(r, 500)); return null' >/dev/null
+  after="$(kelvo_js 'const { view } = await import("./js/state.js"); return view().shells[0].term.term.rows')"
+  [ "$after" -gt "$before" ] || { echo "  rows $before -> $after" >&2; return 1; }
+  size_matches
+}
+check "a resized panel refits the terminal and the shell sees its new size" refits
+
 # ---- Shift+Enter sends one sequence ----
 # cat in raw mode for two seconds, then od shows exactly the bytes the key sent
 probes=0
