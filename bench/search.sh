@@ -6,19 +6,19 @@
 #   bench/search.sh [CORPUS]
 #
 # CORPUS is a folder; by default the Linux 6.1 source from the Debian package linux-source-6.1,
-# unpacked once to /tmp/kelvo-bench. Needs rg, fdfind (or fd), hyperfine, git and python3
-# (scripts/bootstrap --bench installs them). KELVO_CALL picks the kelvo-call to time (default:
-# build/kelvo-call, built when missing). RUNS sets the timed runs per command (default 10).
+# unpacked once to /tmp/kelvo-bench. Needs rg, fdfind (or fd), git and python3 (scripts/bootstrap
+# --bench installs them). Commands are timed in turns and the medians compared. KELVO_CALL picks the kelvo-call to time (default:
+# build/kelvo-call, built when missing). RUNS sets the timed runs per command (default 15).
 # The queries can be changed with RARE, ICASE and REGEX.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cache=/tmp/kelvo-bench
-runs="${RUNS:-10}"
+runs="${RUNS:-15}"
 rare="${RARE:-Torvalds <}"
 icase="${ICASE:-kmemleak_alloc(}"
 regex="${REGEX:-\bstruct \w+_ops \w+_fops\b}"
 
-for tool in rg hyperfine git python3; do
+for tool in rg git python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/bootstrap --bench)" >&2; exit 1; }
 done
 fd_bin="$(command -v fdfind || command -v fd || true)"
@@ -52,16 +52,29 @@ for d in "${skip[@]}"; do fd_rules+=(--exclude "$d"); done
 
 json_string() { python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$1"; }
 
-# mean seconds of one command line (an argument vector in a file, one argument per line)
+# Times the given scripts in turns (A B C, A B C, ...), so that a machine whose load changes
+# while the benchmark runs weighs on every command alike; prints each one's median seconds.
 time_cmd() {
-  local out="$work/time.json"
-  hyperfine -N --warmup 2 --runs "$runs" --export-json "$out" "$@" >/dev/null 2>&1
-  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.4f" % x["mean"] for x in r))' "$out"
+  python3 - "$runs" "$@" <<'PY'
+import statistics, subprocess, sys, time
+runs, cmds = int(sys.argv[1]), sys.argv[2:]
+for _ in range(2):
+    for c in cmds:
+        subprocess.run([c], check=False)
+times = [[] for _ in cmds]
+for _ in range(runs):
+    for i, c in enumerate(cmds):
+        t = time.perf_counter()
+        subprocess.run([c], check=False)
+        times[i].append(time.perf_counter() - t)
+print(" ".join("%.4f" % statistics.median(t) for t in times))
+PY
 }
 
 ratio() { python3 -c 'import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print("%.2f" % (a/b))' "$1" "$2"; }
 
-# hyperfine -N splits its command text on blanks, so each command is a small script of its own
+# each command is a small script of its own, so that no shell quoting stands between the
+# arguments and the program
 script() {
   local f="$work/$1"; shift
   printf '#!/bin/sh\ncd %q\nexec' "$corpus" >"$f"

@@ -153,10 +153,11 @@ ReplacedText replace_lines(std::string_view text, const Matcher& matcher, const 
 
 Status write_file_replacing(const std::string& path, std::string_view text) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return err(last_os_error());
+    if (::lstat(path.c_str(), &st) != 0) return err(last_os_error());
     // the rename below would succeed on a read-only file in a writable folder; the user's
-    // read-only mark must win, so ask for write access to the file itself first
-    int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // read-only mark must win, so ask for write access to the file itself first (never
+    // through a link put in the file's place since the walk saw it)
+    int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (probe < 0) return err(last_os_error());
     ::close(probe);
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kelvo {
@@ -19,13 +19,49 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 // How common a byte is in source text, roughly: the finder tests the two rarest needle bytes
 // first, so that few positions need a full comparison.
 int commonness(unsigned char c) {
-    static constexpr std::string_view very = " \t\neatinorsl";
-    static constexpr std::string_view often = "cdhmpu_().,;=*/-fgbywv\"'";
-    if (very.find(static_cast<char>(c)) != std::string_view::npos) return 3;
-    if (often.find(static_cast<char>(c)) != std::string_view::npos) return 2;
-    if (c >= 'a' && c <= 'z') return 2;
-    return 1;
+    static constexpr std::string_view tiers[] = {
+        " et\n\t",                       // everywhere
+        "ainorsl",                        // most letters
+        "cdupm_fh();,.=*/-gb",            // common letters and punctuation of code
+        "ywvkx\"'012><[]{}&:",
+    };
+    for (int i = 0; i < 4; ++i)
+        if (tiers[i].find(static_cast<char>(c)) != std::string_view::npos) return 10 - i;
+    if (c >= 0x80) return 1;                   // rare in source files
+    if (c < 0x20) return 2;
+    return 5;                                  // the rest: capitals, digits, rarer punctuation
 }
+
+#if defined(__x86_64__)
+// Scans 32 positions at a time from `i`; gives the match, or npos with `i` left where fewer
+// than 32 positions remain.
+__attribute__((target("avx2"))) size_t find_avx2(const char* base, size_t& i, size_t last, const char* needle,
+                                                  size_t n, size_t rare1, size_t rare2, bool fold) {
+    const char c1 = needle[rare1], c2 = needle[rare2];
+    const __m256i v1 = _mm256_set1_epi8(c1), v2 = _mm256_set1_epi8(c2);
+    const __m256i case_bit = _mm256_set1_epi8(0x20), none = _mm256_setzero_si256();
+    const __m256i m1 = fold && is_letter(c1) ? case_bit : none, m2 = fold && is_letter(c2) ? case_bit : none;
+    while (i + 32 <= last + 1) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + rare1));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + rare2));
+        __m256i eq = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, m1), v1),
+                                      _mm256_cmpeq_epi8(_mm256_or_si256(b, m2), v2));
+        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(eq));
+        while (mask) {
+            unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            const char* p = base + i + bit;
+            bool same = true;
+            for (size_t k = 0; k < n && same; ++k) same = (fold ? lower(p[k]) : p[k]) == needle[k];
+            if (same) return i + bit;
+            mask &= mask - 1;
+        }
+        i += 32;
+    }
+    return std::string_view::npos;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 }  // namespace
 
@@ -66,6 +102,12 @@ size_t LiteralFinder::find(std::string_view hay, size_t from) const {
         return p ? static_cast<size_t>(static_cast<const char*>(p) - base) : std::string_view::npos;
     }
     size_t i = from;
+#if defined(__x86_64__)
+    if (kHasAvx2 && n >= 2) {
+        size_t at = find_avx2(base, i, last, needle_.data(), n, rare1_, rare2_, fold_);
+        if (at != std::string_view::npos) return at;
+    }
+#endif
 #if defined(__SSE2__)
     if (n >= 2) {
         const char c1 = needle_[rare1_], c2 = needle_[rare2_];

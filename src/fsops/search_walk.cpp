@@ -89,6 +89,9 @@ std::optional<std::string_view> TextFileReader::read(const std::string& path) {
         }
         if (r == 0) break;
         len += static_cast<size_t>(r);
+        // the size the file had when opened is all there is unless it grew meanwhile; one more
+        // read only to see the end would cost a system call per file
+        if (len == static_cast<size_t>(st.st_size) && len > 0) break;
     }
     ::close(fd);
     if (::memchr(buf_.get(), 0, std::min(len, BINARY_PROBE_BYTES))) return std::nullopt;

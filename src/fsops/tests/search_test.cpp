@@ -7,6 +7,7 @@
 
 #include "fsops/search.hpp"
 #include "fsops/search_lines.hpp"
+#include "fsops/search_literal.hpp"
 #include "fsops/search_records.hpp"
 #include "fsops/search_walk.hpp"
 #include "fsops/tests/search_fixture.hpp"
@@ -69,6 +70,40 @@ TEST(SearchMatcher, QueriesAndErrors) {
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(), "That isn't a regular expression Kelvo IDE can read: missing ): (");
     EXPECT_TRUE(build_matcher("(", {false, false}).ok());  // a literal parenthesis is fine
+}
+
+// The vector scans must find exactly what a plain scan finds, at every offset and near the end.
+TEST(SearchLiteral, FinderAgreesWithAPlainScan) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    auto plain = [&](const std::string& hay, const std::string& needle, size_t from, bool fold) -> size_t {
+        for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+            bool same = true;
+            for (size_t k = 0; k < needle.size() && same; ++k)
+                same = fold ? lower(hay[i + k]) == lower(needle[k]) : hay[i + k] == needle[k];
+            if (same) return i;
+        }
+        return std::string::npos;
+    };
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    const std::string alphabet = "abAB_(x\n";
+    for (int round = 0; round < 400; ++round) {
+        std::string hay(next() % 150, ' ');
+        for (auto& c : hay) c = alphabet[next() % alphabet.size()];
+        std::string needle(1 + next() % 5, ' ');
+        for (auto& c : needle) c = alphabet[next() % alphabet.size()];
+        for (bool fold : {false, true}) {
+            LiteralFinder f(needle, fold);
+            for (size_t from = 0; from <= hay.size(); from += 1 + next() % 7)
+                ASSERT_EQ(f.find(hay, from), plain(hay, needle, from, fold)) << hay << " / " << needle << " from " << from;
+        }
+    }
+    LiteralFinder f("needle", false);
+    std::string big(100000, 'n');
+    EXPECT_EQ(f.find(big), std::string::npos);
+    big.replace(big.size() - 6, 6, "needle");
+    EXPECT_EQ(f.find(big), big.size() - 6);
+    EXPECT_EQ(LiteralFinder("x", true).find("abcX"), 3u);
 }
 
 TEST(SearchLines, HitTextIsTrimmedAndCutToCharacters) {
