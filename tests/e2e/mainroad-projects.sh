@@ -138,6 +138,7 @@ rename() {
     return [projectRow(\"$b\").querySelector(\".project-name\").textContent, projectRow(\"$b\").querySelector(\".project-icon\").textContent];"
 }
 check "a project renamed from its menu keeps the trimmed name" json_eq "$(rename)" '["Beta Two","BT"]'
+check "renaming the active project retitles the window at once" test "$(page 'return [document.title, document.querySelector("#title-project").textContent].join("|")')" = '"Beta Two · Kelvo IDE|Beta Two"'
 
 # removing the rest leaves the no-project state everywhere
 remove_all() {

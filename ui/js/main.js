@@ -81,7 +81,11 @@ async function boot() {
     // the AI dock shows its tools as not set up
   }
   renderProjectList();
-  on('projects', renderProjectList);
+  on('projects', () => {
+    renderProjectList();
+    // a rename of the active project shows in the title bar at once
+    retitle();
+  });
   on('settings', renderProjectList);
   on('git-status', renderProjectList);
   on('open-project', (path) => addProject(path).catch((err) => toast(formatError(err), 'error')));
@@ -156,12 +160,16 @@ export async function switchProject(path) {
   api.watch(path).catch((err) => console.warn('watch', err));
 }
 
-async function afterSwitch() {
-  const path = state.project;
-  const name = path ? projectName(path) : null;
+function retitle() {
+  const name = state.project ? projectName(state.project) : null;
   $('#title-project').textContent = name || 'Kelvo IDE';
   $('#quick-open-label').textContent = name ? 'Search ' + name : 'Search files';
   document.title = name ? name + ' · Kelvo IDE' : 'Kelvo IDE';
+}
+
+async function afterSwitch() {
+  const path = state.project;
+  retitle();
   renderProjectList();
   switchProjectView();
   switchProjectTerminals();
