@@ -49,7 +49,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 
 TEST(RevealOnTheBus, AsksTheFileManagerToShowTheItem) {
     TempDir home;
-    auto bus = kelvo::testing::PrivateBus::start({"HOME=" + home.path.string(), "PATH=/usr/bin:/bin"});
+    auto bus = kelvo::testing::PrivateBus::start({"HOME=" + home.path.string(), "PATH=/usr/bin:/bin"}, home.path);
     if (!bus) GTEST_SKIP() << "no dbus-daemon here";
     const std::string address = bus->address;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);

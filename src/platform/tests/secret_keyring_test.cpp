@@ -1,5 +1,5 @@
 // With a Secret Service answering, the key goes there and the file holds only an entry id.
-// Runs its own private bus and keyring under a throwaway home; skipped where the programs are
+// Runs its own private bus and keyring daemon under a throwaway home; skipped where the programs are
 // missing. GLib picks the session bus once per process, so this binary holds this one test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,18 +41,26 @@ TEST(SecretKeyring, TheKeyLivesInTheSecretServiceWhenOneAnswers) {
     ::chmod((home.path / "run").c_str(), 0700);
     auto env = environment(home);
 
-    auto bus = kelvo::testing::PrivateBus::start(env);
+    auto bus = kelvo::testing::PrivateBus::start(env, home.path);
     ASSERT_TRUE(bus);
     const std::string address = bus->address;
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
 
-    // a login keyring unlocked with a throwaway password; the daemon ends with the bus
-    auto unlock = spawn(ProcessSpec{*keyring, {"--unlock", "--components=secrets"}, env, std::nullopt},
+    // a login keyring unlocked with a throwaway password, run as this test's own child so it
+    // ends with the test (the bus starts nothing by itself)
+    auto daemon = spawn(ProcessSpec{*keyring, {"--foreground", "--components=secrets", "--unlock"}, env, std::nullopt},
                         StdioSpec{Stdio::Pipe, Stdio::Null, Stdio::Null});
-    ASSERT_TRUE(unlock);
-    ASSERT_EQ(::write(unlock->stdin_fd(), "test", 4), 4);
-    unlock->close_stdin();
-    ASSERT_EQ(unlock->wait(), 0);
+    ASSERT_TRUE(daemon);
+    struct StopDaemon {
+        Child& child;
+        ~StopDaemon() {
+            child.kill_group();
+            child.wait();
+        }
+    } stop{*daemon};
+    ASSERT_EQ(::write(daemon->stdin_fd(), "test", 4), 4);
+    daemon->close_stdin();
+    ASSERT_TRUE(bus->wait_for_name("org.freedesktop.secrets"));
 
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     for (const auto& e : env) ::putenv(::strdup(e.c_str()));

@@ -37,7 +37,7 @@ TEST(SecretStall, ASilentSecretServiceDoesNotHoldTheSave) {
         fs::path home;
         ~Cleanup() { fs::remove_all(home); }
     } cleanup{home};
-    auto bus = kelvo::testing::PrivateBus::start({"HOME=" + home.string(), "PATH=/usr/bin:/bin"});
+    auto bus = kelvo::testing::PrivateBus::start({"HOME=" + home.string(), "PATH=/usr/bin:/bin"}, home);
     if (!bus) GTEST_SKIP() << "no dbus-daemon here";
     const std::string address = bus->address;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
