@@ -20,10 +20,11 @@ namespace {
 constexpr off_t kMaxCountedFile = 4 * 1024 * 1024;
 constexpr size_t kBinaryProbe = 8192;
 
-// Counts are git's own lines: no external diff programs and no text conversion filters.
+// Counts are git's own lines (no external diff programs, no text conversion filters), with
+// paths relative to the top folder whichever folder inside the repository git runs in.
 std::vector<std::string> numstat_args(std::initializer_list<const char*> head) {
     std::vector<std::string> args(head.begin(), head.end());
-    for (const char* a : {"--numstat", "-z", "-M", "--no-ext-diff", "--no-textconv"}) args.emplace_back(a);
+    for (const char* a : {"--numstat", "-z", "-M", "--no-ext-diff", "--no-textconv", "--no-relative"}) args.emplace_back(a);
     return args;
 }
 

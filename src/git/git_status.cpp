@@ -192,41 +192,50 @@ void sort_entries(std::vector<StatusEntry>& entries) {
 }
 
 Result<GitStatus> git_status(const std::string& repo) {
-    GitStatus st;
-    auto top_out = run_git(repo, {"rev-parse", "--show-toplevel"});
-    if (!top_out) {
-        st.root = repo;
-        return st;
-    }
-    const std::string top = trim(*top_out);
-    st.is_repo = true;
-    st.root = resolve_root(top);
-
+    // Every query starts at once in the folder as passed: git finds the same repository from
+    // any folder inside it, and the paths it prints are relative to the top folder. The top
+    // folder and the first commit come from one query, so no query waits for another.
+    std::optional<std::string> top;
     bool has_commits = false;
     LineCountSet counts;
     std::optional<HelperStartFailure> start_failure;
     Result<std::string> status = err("");
     try {
-        std::jthread first_commit([&] {
-            guarded([&] { has_commits = run_git(top, {"rev-parse", "--verify", "HEAD"}).ok(); });
+        std::jthread probe([&] {
+            guarded([&] {
+                auto out = run_git_raw(repo, {"rev-parse", "--show-toplevel", "--verify", "HEAD"});
+                if (!out) return;
+                auto text = lossy_utf8(out->out);
+                auto lines = split_all(text, '\n');
+                // the top folder comes first and is printed even when HEAD names no commit yet
+                if (lines.size() >= 2 && !lines[0].empty()) top = std::string(lines[0]);
+                has_commits = top && out->code == 0;
+            });
         });
-        std::jthread line_counts([&] { guarded([&] { counts = collect_line_counts(top, start_failure); }); });
-        status = run_git_bytes(top, {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all"});
-        first_commit.join();
+        std::jthread line_counts([&] { guarded([&] { counts = collect_line_counts(repo, start_failure); }); });
+        status = run_git_bytes(repo, {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all"});
+        probe.join();
         line_counts.join();
     } catch (const std::system_error& e) {
         return err(std::string("failed to start a status helper: ") + e.what());
     }
+
+    GitStatus st;
+    if (!top) {
+        st.root = repo;
+        return st;
+    }
     if (start_failure) return err("failed to start a status helper: " + start_failure->text);
     if (!status) return err(status.error());
-
+    st.is_repo = true;
+    st.root = resolve_root(*top);
     StatusProbes probes;
-    probes.is_nested_repo = [&](const std::string& path) { return holds_git(top + "/" + path); };
-    probes.sub_changes = [&](const std::string& path) { return submodule_changes(top + "/" + path); };
+    probes.is_nested_repo = [&](const std::string& path) { return holds_git(*top + "/" + path); };
+    probes.sub_changes = [&](const std::string& path) { return submodule_changes(*top + "/" + path); };
     parse_status(*status, probes, st);
     sort_entries(st.entries);
     apply_line_counts(st.entries, counts);
-    count_untracked_lines(top, st.entries);
+    count_untracked_lines(*top, st.entries);
     st.has_commits = has_commits;
     return st;
 }

@@ -228,7 +228,7 @@ TEST(GitBranches, NamesAreNeverOptionsOrPaths) {
     TempDir d;
     init_repo(d.path, {{"a.txt", "a\n"}, {"main2", "file named like a branch\n"}});
     write_file(d.path / "a.txt", "local edit\n");
-    for (const std::string name : {"-f", "--force", "-"}) {
+    for (std::string name : {"-f", "--force", "-"}) {
         for (bool create : {false, true}) {
             auto r = git_checkout(d.str(), name, create);
             ASSERT_FALSE(r) << name;

@@ -140,7 +140,7 @@ TEST(GitStatus, ScenarioRepository) {
 
 TEST(GitStatus, OutsideAnyRepository) {
     TempDir d;
-    for (const std::string repo : {d.str(), d.str() + "/missing", std::string()}) {
+    for (const std::string& repo : {d.str(), d.str() + "/missing", std::string()}) {
         auto st = git_status(repo);
         ASSERT_TRUE(st) << st.error();
         auto want = Json::parse(R"({"is_repo":false,"root":"","branch":"","detached":false,"upstream":null,)"
@@ -152,15 +152,34 @@ TEST(GitStatus, OutsideAnyRepository) {
 
 TEST(GitStatus, SubfolderAnswersTheTopFolder) {
     TempDir d;
-    init_repo(d.path, {{"deep/er/f.txt", "1\n"}});
-    write_file(d.path / "deep/er/f.txt", "2\n");
+    init_repo(d.path, {{"deep/er/f.txt", "1\n"}, {"top.txt", "1\n"}});
+    // paths stay relative to the top folder whatever the repository's diff settings say
+    sh_git(d.path, {"config", "diff.relative", "true"});
+    write_file(d.path / "deep/er/f.txt", "2\n3\n");
+    write_file(d.path / "top.txt", "2\n");
     // through a link: the root comes out with links resolved
     fs::create_directory_symlink(d.path, d.path.parent_path() / (d.path.filename().string() + "-link"));
     auto st = status_of(d.path.parent_path() / (d.path.filename().string() + "-link") / "deep");
     fs::remove(d.path.parent_path() / (d.path.filename().string() + "-link"));
     EXPECT_EQ(st.root, d.str());
-    ASSERT_EQ(st.entries.size(), 1u);
+    ASSERT_EQ(st.entries.size(), 2u);
     EXPECT_EQ(st.entries[0].path, "deep/er/f.txt");
+    EXPECT_EQ(std::make_tuple(st.entries[0].work_add, st.entries[0].work_del, st.entries[0].add), std::make_tuple(2u, 1u, 2u));
+    EXPECT_EQ(st.entries[1].path, "top.txt");
+    EXPECT_EQ(std::make_tuple(st.entries[1].work_add, st.entries[1].add), std::make_tuple(1u, 1u));
+    EXPECT_TRUE(st.has_commits);
+}
+
+TEST(GitStatus, InsideTheRepositoryFolderOrABareOne) {
+    TempDir d;
+    init_repo(d.path / "w", {{"a.txt", "a\n"}});
+    sh_git(d.path, {"clone", "-q", "--bare", (d.path / "w").string(), (d.path / "b.git").string()});
+    for (auto dir : {d.path / "w/.git", d.path / "b.git"}) {
+        auto st = git_status(dir.string());
+        ASSERT_TRUE(st);
+        EXPECT_FALSE(st->is_repo) << dir;
+        EXPECT_EQ(st->root, dir.string());
+    }
 }
 
 TEST(GitStatus, UnbornBranch) {
