@@ -160,6 +160,14 @@ TEST_F(PtyTest, ExitCodes) {
     uint32_t killed = spawn({});
     pid_t pid = std::stoi(shell_value(killed, "$$"));
     ASSERT_TRUE(call("pty_kill", {{"id", killed}}));
+    // until its output has ended the killed terminal still takes input
+    for (int i = 0; i < 20; ++i) {
+        auto w = call("pty_write", {{"id", killed}, {"data", "late input\n"}});
+        if (!w) {
+            EXPECT_EQ(w.error(), "terminal is closed");
+            break;
+        }
+    }
     EXPECT_EQ(wait_exit(killed), 1);
     EXPECT_TRUE(process_gone(pid)) << "the killed shell stays a zombie";
 
