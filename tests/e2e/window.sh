@@ -166,7 +166,7 @@ check "a drop does not navigate the page" test "$(kelvo_js 'return location.href
 
 # a dialog opened from the page is a GTK dialog; closing it answers null
 dialog_round_trip() {
-  kelvo_js 'window.__dlg = __KELVO__.invoke("plugin:dialog|open", {options: {directory: true, title: "Pick a test folder"}}).then((v) => ({v}), (e) => ({e})); return null' >/dev/null
+  kelvo_js 'window.__dlg = __KELVO__.dialog.open({directory: true, title: "Pick a test folder"}).then((v) => ({v}), (e) => ({e})); return null' >/dev/null
   local id
   id="$(kelvo_find_window 'Pick a test folder' 10)" || { echo "  no dialog appeared" >&2; return 1; }
   kelvo_screenshot "$KELVO_TMP/dialog.png"
@@ -235,5 +235,5 @@ for way in INT close; do
 done
 
 # ---- start-up time to the page's first ui_log line (reported, not asserted) ----
-kelvo_startup_median "${KELVO_E2E_STARTUP_RUNS:-5}" || true
+kelvo_startup_median "${KELVO_E2E_STARTUP_RUNS:-3}" || true
 kelvo_finish

@@ -4,6 +4,7 @@
 //                        text (a string). Also as __KELVO__.core.invoke.
 //   listen(event, handler) -> Promise<unlisten()>: handler receives {event, id, payload}.
 //                        Also as __KELVO__.event.listen; __KELVO__.event.emit(event, payload).
+//   dialog.open(options), dialog.save(options), dialog.message(text, options): native dialogs.
 // Window events: "window:drag-enter", "window:drag-leave", "window:drag-drop" ({paths: [...]}).
 // A left press on an element carrying the data-drag-region attribute moves the window; a double
 // press maximises or restores it.
@@ -72,11 +73,19 @@
     }
   }
 
+  // The dialog facility: native dialogs opened from the page, answered when the user responds.
+  const dialog = Object.freeze({
+    open: (options) => invoke('plugin:dialog|open', { options: options || {} }),
+    save: (options) => invoke('plugin:dialog|save', { options: options || {} }),
+    message: (message, options) => invoke('plugin:dialog|message', { message: String(message), options: options || {} }),
+  });
+
   const bridge = Object.freeze({
     invoke,
     listen,
     core: Object.freeze({ invoke }),
     event: Object.freeze({ listen, unlisten, emit }),
+    dialog,
   });
   Object.defineProperty(globalThis, '__KELVO__', { value: bridge, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(globalThis, '__KELVO_DELIVER__', { value: deliver, enumerable: false, configurable: false, writable: false });
