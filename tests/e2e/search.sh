@@ -139,6 +139,26 @@ check "the widget file was rewritten" grep -q 'return "pin";' "$proj/src/deep/wi
 check "the unsaved file's disk copy is untouched" grep -q '^needle to be edited$' "$proj/docs/notes.txt"
 check "a skipped folder is untouched" grep -q '^needle in a folder' "$proj/node_modules/pkg/index.js"
 
+per_file() {
+  page 'const input = document.querySelector("#search-input");
+    type(input, "pin");
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    const heading = await wait(() => [...document.querySelectorAll("#search-results .search-file")].find((h) => h.querySelector(".name").textContent === "src/main.rs"));
+    const button = heading.querySelector(".replace-file");
+    const hiddenBefore = button.hidden;
+    heading.dispatchEvent(new MouseEvent("mouseenter"));
+    const shown = !button.hidden;
+    document.querySelector("#replace-input").value = "";
+    button.click();
+    const cancel = await wait(() => [...document.querySelectorAll("#overlay .btn")].find((b) => b.textContent === "Cancel"));
+    const question = document.querySelector("#overlay .modal-body p").textContent;
+    cancel.click();
+    return [hiddenBefore, shown, button.title, question];'
+}
+check "a file heading's Replace button asks about that file alone" json_eq "$(per_file)" \
+  '[true,true,"Replace the matches in src/main.rs","Replace 1 match in src/main.rs with nothing?"]'
+check "cancelling changes nothing" grep -q '^    let pin = 1;$' "$proj/src/main.rs"
+
 # a file changed by another program updates its (clean) tab
 page 'const ed = await import("./js/editor.js");
   await ed.openFile('"$(node -p 'JSON.stringify(process.argv[1])' "$proj/docs/watched.txt")"');
