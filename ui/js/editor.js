@@ -366,11 +366,21 @@ export async function closeTab(id, { force = false } = {}) {
     // the tab may have gone while the question was open
     if (!v.tabs.includes(tab)) return true;
   }
-  const index = v.tabs.indexOf(tab);
-  v.tabs.splice(index, 1);
-  disposeTab(tab);
-  if (v.activeTab === id) {
-    const next = v.tabs[index] || v.tabs[v.tabs.length - 1] || null;
+  dropTabs(v, [tab]);
+  return true;
+}
+
+// Removes tabs of a view at once and shows what takes the active one's place. Closing several
+// together shows only the survivor: a model shown and disposed in one go makes the editor fail
+// later with an unhandled "Model not found".
+function dropTabs(v, gone) {
+  const activeIndex = v.tabs.findIndex((t) => t.id === v.activeTab);
+  const activeGone = gone.some((t) => t.id === v.activeTab);
+  const before = v.tabs.slice(0, Math.max(activeIndex, 0)).filter((t) => !gone.includes(t)).length;
+  v.tabs = v.tabs.filter((t) => !gone.includes(t));
+  for (const tab of gone) disposeTab(tab);
+  if (activeGone) {
+    const next = v.tabs[before] || v.tabs[v.tabs.length - 1] || null;
     v.activeTab = next ? next.id : null;
   }
   if (v.path === state.project) {
@@ -378,7 +388,6 @@ export async function closeTab(id, { force = false } = {}) {
     renderTabs();
   }
   emit('dirty', countDirty());
-  return true;
 }
 
 export async function closeAllTabs(projectPath) {
@@ -500,9 +509,8 @@ export async function recheckFiles(paths) {
 export function fileRemoved(path) {
   const v = activeView();
   if (!v) return;
-  for (const tab of [...v.tabs]) {
-    if (tab.kind === 'file' && below(tab.path, path) && !tab.dirty) closeTab(tab.id, { force: true });
-  }
+  const gone = v.tabs.filter((tab) => tab.kind === 'file' && below(tab.path, path) && !tab.dirty);
+  if (gone.length) dropTabs(v, gone);
 }
 
 export function replaceUnsaved(projectPath, path, text) {
