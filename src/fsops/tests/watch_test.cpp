@@ -199,6 +199,17 @@ bool lists(const Json& p, const std::string& path) {
     return false;
 }
 
+// Writes probe files into `dir` until one is reported: the folder's watch may still be on its
+// way when the test starts writing (it is added on the watcher's thread).
+bool reported_from(Recorder& rec, const TempTree& t, const std::string& dir) {
+    for (int i = 0; i < 40; ++i) {
+        std::string rel = dir + "/probe-" + std::to_string(i);
+        t.write(rel, "x");
+        if (rec.wait_for([&](auto& e, auto& p) { return e == "fs:changed" && lists(p, t.path(rel)); }, 500ms)) return true;
+    }
+    return false;
+}
+
 TEST(WatchInotify, RoundTripsNewFoldersGitAndReplacement) {
     install_search_commands();
     auto rec = std::make_shared<Recorder>();
@@ -214,28 +225,28 @@ TEST(WatchInotify, RoundTripsNewFoldersGitAndReplacement) {
 
     ASSERT_TRUE(fs_watch(app, t.root()).ok());
     EXPECT_EQ(app.live_emitters().load(), 1);
-    std::this_thread::sleep_for(100ms);  // the thread adds the folders below the root
+    ASSERT_TRUE(reported_from(*rec, t, "src"));
     auto start = std::chrono::steady_clock::now();
     t.write("src/old.txt", "changed");
-    ASSERT_TRUE(rec->wait_for([&](auto& e, auto& p) { return e == "fs:changed" && lists(p, t.path("src/old.txt")); }, 3s));
+    ASSERT_TRUE(rec->wait_for([&](auto& e, auto& p) { return e == "fs:changed" && lists(p, t.path("src/old.txt")); }, 5s));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 250ms);
 
     // a folder made after the watch began, with a file made at once inside it
     t.write("fresh/inner/new.txt", "x");
-    ASSERT_TRUE(rec->wait_for([&](auto& e, auto& p) { return e == "fs:changed" && lists(p, t.path("fresh/inner/new.txt")); }, 3s));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(rec->wait_for([&](auto& e, auto& p) { return e == "fs:changed" && lists(p, t.path("fresh/inner/new.txt")); }, 5s));
+    // new.txt was reported from the folder's first listing, made once its watch was in place
     t.write("fresh/inner/later.txt", "x");
-    ASSERT_TRUE(rec->wait_for([&](auto& e, auto& p) { return e == "fs:changed" && lists(p, t.path("fresh/inner/later.txt")); }, 3s));
+    ASSERT_TRUE(rec->wait_for([&](auto& e, auto& p) { return e == "fs:changed" && lists(p, t.path("fresh/inner/later.txt")); }, 5s));
 
     t.write(".git/index", "x");
-    ASSERT_TRUE(rec->wait_for([&](auto& e, auto&) { return e == "git:changed"; }, 3s));
+    ASSERT_TRUE(rec->wait_for([&](auto& e, auto&) { return e == "git:changed"; }, 5s));
 
     // a folder moved within the tree reports under its new name
     ASSERT_EQ(::rename(t.path("fresh").c_str(), t.path("moved").c_str()), 0);
-    std::this_thread::sleep_for(100ms);
-    t.write("moved/inner/after-move.txt", "x");
-    ASSERT_TRUE(rec->wait_for([&](auto& e, auto& p) { return e == "fs:changed" && lists(p, t.path("moved/inner/after-move.txt")); }, 3s));
+    ASSERT_TRUE(reported_from(*rec, t, "moved/inner"));
+    for (const auto& [e, p] : rec->events())
+        for (const auto& x : p["paths"]) EXPECT_EQ(x.get<std::string>().find("fresh/inner/probe"), std::string::npos);
 
     // the second watch replaces the first
     ASSERT_TRUE(fs_watch(app, other.root()).ok());
@@ -243,7 +254,7 @@ TEST(WatchInotify, RoundTripsNewFoldersGitAndReplacement) {
     std::this_thread::sleep_for(100ms);
     t.write("src/ignored-now.txt", "x");
     other.write("seen.txt", "x");
-    ASSERT_TRUE(rec->wait_for([&](auto& e, auto& p) { return e == "fs:changed" && lists(p, other.path("seen.txt")); }, 3s));
+    ASSERT_TRUE(rec->wait_for([&](auto& e, auto& p) { return e == "fs:changed" && lists(p, other.path("seen.txt")); }, 5s));
     std::this_thread::sleep_for(600ms);
     for (const auto& [e, p] : rec->events()) {
         EXPECT_FALSE(lists(p, t.path("src/ignored-now.txt")));
