@@ -14,7 +14,10 @@ std::optional<std::string> unsigned_mismatch(const Json& v, uint64_t max, const 
         return std::nullopt;
     }
     if (v.is_number_integer()) {
-        return "invalid value: integer `" + std::to_string(v.get<int64_t>()) + "`, expected " + name;
+        // a value built in C++ may hold a non-negative number as signed
+        auto n = v.get<int64_t>();
+        if (n >= 0 && static_cast<uint64_t>(n) <= max) return std::nullopt;
+        return "invalid value: integer `" + std::to_string(n) + "`, expected " + name;
     }
     return "invalid type: " + describe_json(v) + ", expected " + name;
 }

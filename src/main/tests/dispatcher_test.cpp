@@ -83,6 +83,9 @@ TEST(Dispatcher, OptionalArgumentsMayBeMissingOrNull) {
     EXPECT_FALSE(check_args(*spec, Json::parse(R"({"cwd": "/", "cols": 80, "rows": 24})")));
     EXPECT_FALSE(check_args(*spec, Json::parse(R"({"cwd": "/", "program": null, "args": null, "cols": 80, "rows": 24})")));
     EXPECT_TRUE(check_args(*spec, Json::parse(R"({"cwd": "/", "program": 3, "cols": 80, "rows": 24})")));
+    // numbers built in C++ are signed; in range they fit an unsigned type all the same
+    EXPECT_FALSE(check_args(*spec, Json{{"cwd", "/"}, {"cols", 80}, {"rows", 24}}));
+    EXPECT_TRUE(check_args(*spec, Json{{"cwd", "/"}, {"cols", -1}, {"rows", 24}}));
 }
 
 TEST(Dispatcher, BuiltIns) {
