@@ -234,6 +234,19 @@ for way in INT close; do
   check "ending by $way: no child left" no_children_left
 done
 
+# ---- without a display the program cannot be built: status 101 and a panic entry ----
+no_display() {
+  local home="$KELVO_TMP/nodisplay" rc
+  mkdir -p "$home"
+  env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME -u KELVO_IDE_TEST_CONTROL HOME="$home" "$KELVO_BIN" \
+    2>"$KELVO_TMP/nodisplay.err" >/dev/null
+  rc=$?
+  [ "$rc" = 101 ] || { echo "  status $rc" >&2; return 1; }
+  grep -q '^\[unix [0-9]*\] panic: error while building Kelvo IDE: ' "$KELVO_TMP/nodisplay.err" &&
+    grep -q 'panic: error while building Kelvo IDE: ' "$home/.config/dev.kelvoide.ide/panic.log"
+}
+check "without a display: status 101 and the panic entry" no_display
+
 # ---- start-up time to the page's first ui_log line (reported, not asserted) ----
 kelvo_startup_median "${KELVO_E2E_STARTUP_RUNS:-3}" || true
 kelvo_finish
