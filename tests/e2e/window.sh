@@ -204,10 +204,11 @@ reloads_after_crash() {
 check "after the page process crashes the page loads again and answers" reloads_after_crash
 
 # ---- SIGTERM ends through the exit event, leaving no child ----
-pty_id="$(kelvo_js 'try { return await __KELVO__.invoke("pty_spawn", {cwd: null, program: "sleep", args: ["600"], cols: 80, rows: 24}); } catch (e) { return null; }')"
+# a terminal running a program, when terminals are built in: it must go with the program
+pty_id="$(kelvo_js "try { return await __KELVO__.invoke(\"pty_spawn\", {cwd: \"$KELVO_HOME\", program: \"sleep\", args: [\"600\"], cols: 80, rows: 24}); } catch (e) { return null; }")"
 sleep 0.5
-children="$(ps -o pid= --ppid "$KELVO_PID" | tr -d ' ')"
-[ "$pty_id" != null ] && kelvo_log "terminal $pty_id started; children: $(echo $children)"
+children="$(kelvo_descendants)"
+[ "$pty_id" != null ] && kelvo_log "terminal $pty_id started; processes below the program: $(echo $children)"
 kelvo_stop TERM
 check "SIGTERM ends the program with status 0" test "${KELVO_EXIT:-none}" = 0
 check "the exit event ran" grep -q '^\[kelvo\] exit: stopping terminals and language servers' "$KELVO_STDERR"
@@ -227,7 +228,7 @@ check "no child process is left behind" no_children_left
 # ---- SIGINT and closing the window take the same way out ----
 for way in INT close; do
   kelvo_start || exit 1
-  children="$(ps -o pid= --ppid "$KELVO_PID" | tr -d ' ')"
+  children="$(kelvo_descendants)"
   if [ "$way" = close ]; then kelvo_close; kelvo_wait_exit 15; else kelvo_stop INT; fi
   check "ending by $way: status 0" test "${KELVO_EXIT:-none}" = 0
   check "ending by $way: the exit event ran once" test "$(grep -c '^\[kelvo\] exit:' "$KELVO_STDERR")" = 1

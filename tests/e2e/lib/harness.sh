@@ -138,6 +138,13 @@ kelvo_window_id() { DISPLAY="$KELVO_DISPLAY" xdotool search --sync --onlyvisible
 # Direct child processes of the running program, one pid a line.
 kelvo_children() { ps -o pid= --ppid "$KELVO_PID" 2>/dev/null | tr -d ' '; }
 
+# Every process below the running program (children, their children, ...), one pid a line.
+kelvo_descendants() {
+  ps -eo pid=,ppid= | awk -v root="$KELVO_PID" '
+    { parent[$1] = $2 }
+    END { for (p in parent) { q = parent[p]; while (q != "" && q != 0 && q != 1) { if (q == root) { print p; break } q = parent[q] } } }'
+}
+
 # kelvo_close [WINDOW-ID]: closes a window (the main one by default) as a window manager's close
 # button does.
 kelvo_close() {
