@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "git/git_runner.hpp"
 #include "git/git_status.hpp"
@@ -20,14 +19,6 @@ namespace {
 constexpr off_t kMaxCountedFile = 4 * 1024 * 1024;
 constexpr size_t kBinaryProbe = 8192;
 
-// Counts are git's own lines (no external diff programs, no text conversion filters), with
-// paths relative to the top folder whichever folder inside the repository git runs in.
-std::vector<std::string> numstat_args(std::initializer_list<const char*> head) {
-    std::vector<std::string> args(head.begin(), head.end());
-    for (const char* a : {"--numstat", "-z", "-M", "--no-ext-diff", "--no-textconv", "--no-relative"}) args.emplace_back(a);
-    return args;
-}
-
 uint32_t count_of(const LineCounts& map, const std::string& path, bool added) {
     auto it = map.find(path);
     if (it == map.end()) return 0;
@@ -35,6 +26,14 @@ uint32_t count_of(const LineCounts& map, const std::string& path, bool added) {
 }
 
 }  // namespace
+
+// Counts are git's own lines (no external diff programs, no text conversion filters), with
+// paths relative to the top folder whichever folder inside the repository git runs in.
+std::vector<std::string> numstat_args(std::initializer_list<const char*> head) {
+    std::vector<std::string> args(head.begin(), head.end());
+    for (const char* a : {"--numstat", "-z", "-M", "--no-ext-diff", "--no-textconv", "--no-relative"}) args.emplace_back(a);
+    return args;
+}
 
 LineCounts parse_numstat(std::string_view bytes) {
     LineCounts out;
@@ -69,25 +68,6 @@ std::optional<LineCounts> numstat_head(const std::string& top) {
     auto out = run_git_bytes(top, numstat_args({"diff", "HEAD"}));
     if (!out) return std::nullopt;
     return parse_numstat(*out);
-}
-
-LineCountSet collect_line_counts(const std::string& top, std::optional<HelperStartFailure>& start_failure) {
-    LineCountSet set;
-    LineCounts staged, unstaged;
-    try {
-        std::jthread staged_thread([&] { guarded([&] { staged = numstat(top, true); }); });
-        std::jthread unstaged_thread([&] { guarded([&] { unstaged = numstat(top, false); }); });
-        guarded([&] { set.head = numstat_head(top); });
-        staged_thread.join();
-        unstaged_thread.join();
-    } catch (const std::system_error& e) {
-        // a thread that could not start (any started one has been joined by now)
-        start_failure = HelperStartFailure{e.what()};
-        return {};
-    }
-    set.staged = std::move(staged);
-    set.unstaged = std::move(unstaged);
-    return set;
 }
 
 void apply_line_counts(std::vector<StatusEntry>& entries, const LineCountSet& counts) {

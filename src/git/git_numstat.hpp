@@ -1,6 +1,7 @@
 // Line counts: numstat queries, the lines of untracked files, the changes inside submodules.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,24 +18,46 @@ using LineCounts = std::unordered_map<std::string, std::pair<uint32_t, uint32_t>
 
 LineCounts parse_numstat(std::string_view bytes);
 
+// The arguments of a numstat query that starts with `head` ("diff", "--cached" ...): git's own
+// line counts, paths relative to the top folder from any folder inside the repository.
+std::vector<std::string> numstat_args(std::initializer_list<const char*> head);
+
 // Staged (`cached`) or unstaged counts; empty on any failure.
 LineCounts numstat(const std::string& top, bool cached);
 // All changes against the last commit; nothing when the query fails (no commit yet).
 std::optional<LineCounts> numstat_head(const std::string& top);
 
-// What the line-count helper hands back.
+// The three kinds of counts of one status.
 struct LineCountSet {
     LineCounts staged;
     LineCounts unstaged;
     std::optional<LineCounts> head;
 };
 
-// Runs the three numstat queries side by side (the staged and unstaged ones on threads of
-// their own); a helper that fails gives its empty map. Fails only when a thread cannot start.
-struct HelperStartFailure {
-    std::string text;
+
+// What the counts of the entries a status found need from its records. A small index that
+// holds only those entries (the index side for the unstaged counts, the last commit's side for
+// entries changed both in the index and in the working tree) gives git's own counts for them
+// without git reading every other file of the working tree again. Where such a small index
+// could pair moves differently from the whole one, the whole queries are asked for instead.
+struct CountPlan {
+    std::string unstaged_records;  // input for `git update-index -z --index-info`
+    size_t unstaged_count = 0;
+    std::string head_records;
+    size_t head_count = 0;
+    bool unstaged_needs_whole_index = false;
+    bool head_needs_whole_tree = false;
 };
-LineCountSet collect_line_counts(const std::string& top, std::optional<HelperStartFailure>& start_failure);
+CountPlan plan_counts(std::string_view status_bytes);
+
+// Numstat of the working tree against a small index made of `records`; nothing when that fails.
+std::optional<LineCounts> numstat_small_index(const std::string& folder, const std::string& records);
+
+// The unstaged counts and the counts against the last commit for the entries of a status
+// output, the same as the whole queries give for those entries. `has_commits` tells whether
+// HEAD names a commit.
+void count_status_entries(const std::string& folder, std::string_view status_bytes, bool has_commits,
+                          LineCountSet& counts);
 
 // Fills staged_*, work_*, add and del of every entry.
 void apply_line_counts(std::vector<StatusEntry>& entries, const LineCountSet& counts);

@@ -42,12 +42,19 @@ platform::ProcessSpec git_command(const std::string& folder) {
     return spec;
 }
 
-Result<platform::Output> run_git_raw(const std::string& folder, const std::vector<std::string>& args) {
+Result<platform::Output> run_git_env(const std::string& folder, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& extra_env,
+                                     const std::optional<std::string>& input) {
     auto spec = git_command(folder);
     spec.args.insert(spec.args.end(), args.begin(), args.end());
-    auto out = platform::run_capture(spec);
+    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
+    auto out = platform::run_capture(spec, input);
     if (!out) return err(system_text(spec, out.error()));
     return std::move(out.value());
+}
+
+Result<platform::Output> run_git_raw(const std::string& folder, const std::vector<std::string>& args) {
+    return run_git_env(folder, args, {});
 }
 
 Result<std::string> run_git(const std::string& folder, const std::vector<std::string>& args) {

@@ -192,13 +192,14 @@ void sort_entries(std::vector<StatusEntry>& entries) {
 }
 
 Result<GitStatus> git_status(const std::string& repo) {
-    // Every query starts at once in the folder as passed: git finds the same repository from
-    // any folder inside it, and the paths it prints are relative to the top folder. The top
-    // folder and the first commit come from one query, so no query waits for another.
+    // The queries start at once in the folder as passed: git finds the same repository from any
+    // folder inside it, and the paths it prints are relative to the top folder. The top folder
+    // and the first commit come from one query; the staged counts run beside the status, the
+    // other counts follow it, asked only for the entries it found.
     std::optional<std::string> top;
     bool has_commits = false;
     LineCountSet counts;
-    std::optional<HelperStartFailure> start_failure;
+    LineCounts staged;
     Result<std::string> status = err("");
     try {
         std::jthread probe([&] {
@@ -212,10 +213,11 @@ Result<GitStatus> git_status(const std::string& repo) {
                 has_commits = top && out->code == 0;
             });
         });
-        std::jthread line_counts([&] { guarded([&] { counts = collect_line_counts(repo, start_failure); }); });
+        std::jthread staged_thread([&] { guarded([&] { staged = numstat(repo, true); }); });
         status = run_git_bytes(repo, {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all"});
         probe.join();
-        line_counts.join();
+        if (status && top) guarded([&] { count_status_entries(repo, *status, has_commits, counts); });
+        staged_thread.join();
     } catch (const std::system_error& e) {
         return err(std::string("failed to start a status helper: ") + e.what());
     }
@@ -225,10 +227,10 @@ Result<GitStatus> git_status(const std::string& repo) {
         st.root = repo;
         return st;
     }
-    if (start_failure) return err("failed to start a status helper: " + start_failure->text);
     if (!status) return err(status.error());
     st.is_repo = true;
     st.root = resolve_root(*top);
+    counts.staged = std::move(staged);
     StatusProbes probes;
     probes.is_nested_repo = [&](const std::string& path) { return holds_git(*top + "/" + path); };
     probes.sub_changes = [&](const std::string& path) { return submodule_changes(*top + "/" + path); };
