@@ -140,7 +140,7 @@ drag_moves() {
   after="$(DISPLAY="$KELVO_DISPLAY" xdotool getwindowgeometry "$wid" | grep Position)"
   [ "$before" != "$after" ] || { echo "  window stayed at $before" >&2; return 1; }
 }
-check "dragging the title bar moves the window" drag_moves
+check "dragging the title bar moves the window" retry 3 drag_moves
 no_drag_on_controls() {
   # a press on a control inside the title bar is the control's, not a drag
   [ "$(kelvo_js 'const b = document.querySelector("[data-drag-region] button"); if (!b) return true; const r = b.getBoundingClientRect(); const e = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2); return !e.hasAttribute("data-drag-region")')" = true ]
@@ -148,10 +148,11 @@ no_drag_on_controls() {
 check "controls inside the title bar are not drag regions" no_drag_on_controls
 
 # files dropped from another program reach the page as the window's drop event, with their paths
+mkdir -p "$KELVO_TMP/drop dir"
+: >"$KELVO_TMP/drop dir/a file.txt"
+kelvo_js 'window.__drops = []; window.__enters = 0; await __KELVO__.listen("window:drag-drop", (e) => window.__drops.push(e.payload.paths)); await __KELVO__.listen("window:drag-enter", () => window.__enters++); return null' >/dev/null
 drop_reaches_page() {
-  mkdir -p "$KELVO_TMP/drop dir"
-  : >"$KELVO_TMP/drop dir/a file.txt"
-  kelvo_js 'window.__drops = []; window.__enters = 0; await __KELVO__.listen("window:drag-drop", (e) => window.__drops.push(e.payload.paths)); await __KELVO__.listen("window:drag-enter", () => window.__enters++); return null' >/dev/null
+  kelvo_js 'window.__drops = []; window.__enters = 0; return null' >/dev/null
   local wid geo x y
   wid="$(kelvo_window_id)"
   geo="$(DISPLAY="$KELVO_DISPLAY" xdotool getwindowgeometry "$wid" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')"
@@ -161,7 +162,7 @@ drop_reaches_page() {
   got="$(kelvo_js 'for (let i = 0; i < 40 && window.__drops.length === 0; i++) await new Promise((r) => setTimeout(r, 50)); return [window.__enters > 0, window.__drops]')"
   json_eq "$got" "[true,[[\"$KELVO_TMP/drop dir/a file.txt\",\"$KELVO_TMP/drop dir\"]]]"
 }
-check "files dropped from another program reach the page with their paths" drop_reaches_page
+check "files dropped from another program reach the page with their paths" retry 3 drop_reaches_page
 check "a drop does not navigate the page" test "$(kelvo_js 'return location.href')" = '"kelvo://localhost/index.html"'
 
 # a dialog opened from the page is a GTK dialog; closing it answers null

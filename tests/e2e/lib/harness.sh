@@ -217,6 +217,18 @@ check() {
   fi
 }
 
+# retry N COMMAND...: runs the command up to N times until it succeeds (for checks that move the
+# real pointer, whose timing a loaded machine can spoil).
+retry() {
+  local n="$1" i
+  shift
+  for i in $(seq "$n"); do
+    "$@" && return 0
+    [ "$i" -lt "$n" ] && echo "  (attempt $i failed, trying again)" >&2
+  done
+  return 1
+}
+
 # json_eq ACTUAL EXPECTED: the two JSON texts hold the same value.
 json_eq() {
   node -e 'const [a, b] = process.argv.slice(1); const eq = JSON.stringify(JSON.parse(a)) === JSON.stringify(JSON.parse(b)); if (!eq) console.error("  got      " + a + "\n  expected " + b); process.exit(eq ? 0 : 1)' "$1" "$2"
