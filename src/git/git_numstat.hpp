@@ -41,17 +41,23 @@ struct LineCountSet {
 // without git reading every other file of the working tree again. Where such a small index
 // could pair moves differently from the whole one, the whole queries are asked for instead.
 struct CountPlan {
-    std::string unstaged_records;  // input for `git update-index -z --index-info`
-    size_t unstaged_count = 0;
-    std::string head_records;
-    size_t head_count = 0;
+    std::vector<std::string> unstaged_records;  // lines for `git update-index -z --index-info`
+    std::vector<std::string> head_records;
     bool unstaged_needs_whole_index = false;
     bool head_needs_whole_tree = false;
 };
 CountPlan plan_counts(std::string_view status_bytes);
 
+// The index file holding `records` (sorted as git sorts them), with sizes that never match the
+// files so git compares every one; nothing when a record does not read.
+std::optional<std::string> small_index(const std::string& folder, const std::string& records);
+
 // Numstat of the working tree against a small index made of `records`; nothing when that fails.
 std::optional<LineCounts> numstat_small_index(const std::string& folder, const std::string& records);
+
+// Cuts records into at most `most` runs of at least `least` records each (one run for fewer),
+// each run joined into one input text.
+std::vector<std::string> record_runs(const std::vector<std::string>& records, size_t least, size_t most);
 
 // The unstaged counts and the counts against the last commit for the entries of a status
 // output, the same as the whole queries give for those entries. `has_commits` tells whether

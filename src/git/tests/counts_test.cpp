@@ -51,6 +51,20 @@ TEST(EntryCounts, SameAsTheWholeQueries) {
              write_file(r / "c.txt", "c2\n");
              write_file(r / "new.txt", "n\n");
          }},
+        {"more files than one small index holds",
+         [](const fs::path& r) {
+             std::vector<std::pair<std::string, std::string>> files;
+             for (int i = 0; i < 130; ++i) files.push_back({"f" + std::to_string(i) + ".txt", numbered_lines(i % 7 + 1)});
+             init_repo(r, files);
+             std::vector<std::string> add = {"add"};
+             for (int i = 0; i < 130; ++i) {
+                 write_file(r / ("f" + std::to_string(i) + ".txt"), "top\n" + numbered_lines(i % 5 + 1));
+                 if (i % 2) add.push_back("f" + std::to_string(i) + ".txt");
+             }
+             sh_git(r, add);
+             for (int i = 1; i < 130; i += 4)
+                 write_file(r / ("f" + std::to_string(i) + ".txt"), numbered_lines(i % 3 + 2) + "end\n");
+         }},
         {"moved in the index, then edited",
          [](const fs::path& r) {
              init_repo(r, {{"old.txt", numbered_lines(10)}});
@@ -187,12 +201,52 @@ TEST(EntryCounts, Plan) {
     };
     for (const auto& c : cases) {
         auto p = plan_counts(c.bytes);
-        EXPECT_EQ(p.unstaged_count, c.unstaged) << c.bytes;
-        EXPECT_EQ(p.head_count, c.head) << c.bytes;
+        EXPECT_EQ(p.unstaged_records.size(), c.unstaged) << c.bytes;
+        EXPECT_EQ(p.head_records.size(), c.head) << c.bytes;
         EXPECT_EQ(p.unstaged_needs_whole_index, c.whole_index) << c.bytes;
         EXPECT_EQ(p.head_needs_whole_tree, c.whole_tree) << c.bytes;
     }
     auto p = plan_counts(rec("MM", "a b"));
-    EXPECT_EQ(p.unstaged_records, std::string("100644 2222222222222222222222222222222222222222 0\ta b") + '\0');
-    EXPECT_EQ(p.head_records, std::string("100644 1111111111111111111111111111111111111111 0\ta b") + '\0');
+    ASSERT_EQ(p.unstaged_records.size(), 1u);
+    EXPECT_EQ(p.unstaged_records[0], std::string("100644 2222222222222222222222222222222222222222 0\ta b") + '\0');
+    EXPECT_EQ(p.head_records.at(0), std::string("100644 1111111111111111111111111111111111111111 0\ta b") + '\0');
+}
+
+TEST(EntryCounts, RecordRuns) {
+    auto records = [](size_t n) {
+        std::vector<std::string> r;
+        for (size_t i = 0; i < n; ++i) r.push_back(std::to_string(i) + ";");
+        return r;
+    };
+    struct Case {
+        size_t n, runs;
+    } cases[] = {{0, 0}, {1, 1}, {47, 1}, {96, 2}, {1000, 4}};
+    for (const auto& c : cases) {
+        auto runs = record_runs(records(c.n), 48, 4);
+        EXPECT_EQ(runs.size(), c.runs) << c.n;
+        std::string joined;
+        for (const auto& r : runs) joined += r;
+        std::string want;
+        for (const auto& r : records(c.n)) want += r;
+        EXPECT_EQ(joined, want) << c.n;  // every record once, in order
+    }
+}
+
+TEST(EntryCounts, SmallIndexIsOneGitReads) {
+    TempDir d;
+    std::string long_name(300, 'n');
+    init_repo(d.path, {{"a b.txt", "a\n"}, {long_name, "l\n"}, {"z.txt", "z\n"}});
+    auto staged = sh_git(d.path, {"ls-files", "-s", "-z"});
+    std::string records;
+    for (auto& line : nul_names(staged)) records += line + '\0';
+    auto index = small_index(d.str(), records);
+    ASSERT_TRUE(index);
+    write_file(d.path / "small-index", *index);
+    platform::ProcessSpec ls{"git", {"ls-files", "-s", "-z"}, platform::current_environment(), d.str()};
+    ls.env.push_back("GIT_INDEX_FILE=" + (d.path / "small-index").string());
+    auto out = platform::run_capture(ls);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->err, "");
+    EXPECT_EQ(out->out, staged);
+    EXPECT_FALSE(small_index(d.str(), std::string("100644 xyz 0\ta") + '\0'));
 }
