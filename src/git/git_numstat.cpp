@@ -129,12 +129,18 @@ uint32_t count_file_lines(const std::string& file) {
     return static_cast<uint32_t>(std::min<uint64_t>(lines, 0xFFFFFFFFu));
 }
 
-void count_untracked_lines(const std::string& top, std::vector<StatusEntry>& entries) {
-    for (auto& e : entries) {
-        if (!e.untracked) continue;
-        auto n = count_file_lines(top + "/" + e.path);
-        e.work_add = n;
-        e.add = n;
+std::vector<uint32_t> untracked_lines(const std::string& top, const std::vector<StatusEntry>& entries) {
+    std::vector<uint32_t> lines(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].untracked) lines[i] = count_file_lines(top + "/" + entries[i].path);
+    return lines;
+}
+
+void set_untracked_lines(std::vector<StatusEntry>& entries, const std::vector<uint32_t>& lines) {
+    for (size_t i = 0; i < entries.size() && i < lines.size(); ++i) {
+        if (!entries[i].untracked) continue;
+        entries[i].work_add = lines[i];
+        entries[i].add = lines[i];
     }
 }
 

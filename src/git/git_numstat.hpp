@@ -72,8 +72,13 @@ void apply_line_counts(std::vector<StatusEntry>& entries, const LineCountSet& co
 // or binary (a NUL in its first 8192 bytes).
 uint32_t count_file_lines(const std::string& file);
 
-// Lines of the untracked entries, read from `top`.
-void count_untracked_lines(const std::string& top, std::vector<StatusEntry>& entries);
+// Lines of the untracked entries, read from `top` (0 for the others), in the entries' order.
+std::vector<uint32_t> untracked_lines(const std::string& top, const std::vector<StatusEntry>& entries);
+// Sets work_add and add of the untracked entries to those lines.
+void set_untracked_lines(std::vector<StatusEntry>& entries, const std::vector<uint32_t>& lines);
+inline void count_untracked_lines(const std::string& top, std::vector<StatusEntry>& entries) {
+    set_untracked_lines(entries, untracked_lines(top, entries));
+}
 
 // The number of changes inside the submodule at `folder`; 0 when git cannot tell.
 uint32_t submodule_changes(const std::string& folder);

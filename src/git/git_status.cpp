@@ -201,6 +201,8 @@ Result<GitStatus> git_status(const std::string& repo) {
     LineCountSet counts;
     LineCounts staged;
     Result<std::string> status = err("");
+    GitStatus st;
+    std::vector<uint32_t> lines;
     try {
         std::jthread probe([&] {
             guarded([&] {
@@ -216,28 +218,30 @@ Result<GitStatus> git_status(const std::string& repo) {
         std::jthread staged_thread([&] { guarded([&] { staged = numstat(repo, true); }); });
         status = run_git_bytes(repo, {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all"});
         probe.join();
-        if (status && top) guarded([&] { count_status_entries(repo, *status, has_commits, counts); });
+        if (!top) {
+            GitStatus outside;
+            outside.root = repo;
+            return outside;
+        }
+        if (!status) return err(status.error());
+        // the counts of the entries found run while the entries are read and their files counted
+        std::jthread entry_counts([&] { guarded([&] { count_status_entries(repo, *status, has_commits, counts); }); });
+        st.is_repo = true;
+        st.root = resolve_root(*top);
+        StatusProbes probes;
+        probes.is_nested_repo = [&](const std::string& path) { return holds_git(*top + "/" + path); };
+        probes.sub_changes = [&](const std::string& path) { return submodule_changes(*top + "/" + path); };
+        parse_status(*status, probes, st);
+        sort_entries(st.entries);
+        lines = untracked_lines(*top, st.entries);
+        entry_counts.join();
         staged_thread.join();
     } catch (const std::system_error& e) {
         return err(std::string("failed to start a status helper: ") + e.what());
     }
-
-    GitStatus st;
-    if (!top) {
-        st.root = repo;
-        return st;
-    }
-    if (!status) return err(status.error());
-    st.is_repo = true;
-    st.root = resolve_root(*top);
     counts.staged = std::move(staged);
-    StatusProbes probes;
-    probes.is_nested_repo = [&](const std::string& path) { return holds_git(*top + "/" + path); };
-    probes.sub_changes = [&](const std::string& path) { return submodule_changes(*top + "/" + path); };
-    parse_status(*status, probes, st);
-    sort_entries(st.entries);
     apply_line_counts(st.entries, counts);
-    count_untracked_lines(*top, st.entries);
+    set_untracked_lines(st.entries, lines);
     st.has_commits = has_commits;
     return st;
 }
