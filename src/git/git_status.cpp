@@ -225,7 +225,7 @@ Result<GitStatus> git_status(const std::string& repo) {
         }
         if (!status) return err(status.error());
         // the counts of the entries found run while the entries are read and their files counted
-        std::jthread entry_counts([&] { guarded([&] { count_status_entries(repo, *status, has_commits, counts); }); });
+        std::jthread entry_counts([&] { guarded([&] { count_status_entries(*top, *status, has_commits, counts); }); });
         st.is_repo = true;
         st.root = resolve_root(*top);
         StatusProbes probes;
