@@ -107,6 +107,10 @@ check "the query then reads the pushed flags" probe 0 "printf '\\033[?u'; " '^OD
 check "Ctrl+Enter with modifyOtherKeys 2 sends its form" probe 0 "printf '\\033[<u\\033[>4;2m'; " '^OD: 033 \[ 2 7 ; 5 ; 1 3 ~$' ctrl+Return
 type_keys "printf '\\033[>4;0m'"
 press Return
+# keys are delivered after xdotool returns: let the first shell take the whole line before the
+# focus moves to a new tab, or its tail lands there
+wait_screen 0 "4;0m'\$" 10
+sleep 0.3
 
 # ---- a second tab is a second shell ----
 kelvo_js 'document.querySelector("#btn-new-terminal").click(); return null' >/dev/null
