@@ -12,7 +12,7 @@
 namespace kelvo::platform {
 
 struct ProcessSpec {
-    std::string program;                // a path, or a bare name looked up on the spec's PATH
+    std::string program;                // a path, or a bare name looked up on the PATH of env
     std::vector<std::string> args;      // argv[1..]
     std::vector<std::string> env;       // the whole environment, "NAME=value"
     std::optional<std::string> cwd;
