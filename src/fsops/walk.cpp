@@ -150,9 +150,15 @@ std::optional<std::vector<std::string>> git_files(const std::string& root, size_
                 partial.append(chunk.substr(i));
                 break;
             }
-            partial.append(chunk.substr(i, j - i));
-            if (!partial.empty()) out.push_back(lossy_utf8(partial));
-            partial.clear();
+            if (partial.empty()) {
+                // the usual case: the whole name lies in this chunk
+                if (j > i) out.emplace_back(chunk.substr(i, j - i));
+            } else {
+                partial.append(chunk.substr(i, j - i));
+                out.push_back(std::move(partial));
+                partial.clear();
+            }
+            if (!out.empty() && !is_valid_utf8(out.back())) out.back() = lossy_utf8(out.back());
             i = j + 1;
             if (out.size() >= limit) {
                 full = true;

@@ -29,5 +29,7 @@ public:
 
 // Writes one line to stdout, whole, under the same lock the event printer uses.
 void print_line(const std::string& line);
+// Writes a JSON value (invalid UTF-8 replaced) and a line feed to stdout, whole, under that lock.
+void print_json_line(const Json& value);
 
 }  // namespace kelvo

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        print_line(to_wire(*r));
+        print_json_line(*r);
     }
     if (status == 0 && event_seconds > 0) {
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(event_seconds);
