@@ -1,6 +1,7 @@
 // Child processes on Linux: always an argument vector (never a shell), every descriptor
 // close-on-exec, a session and process group of the child's own and no controlling terminal.
 #pragma once
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -59,6 +60,11 @@ private:
     bool waited_ = false;
     int code_ = 0;
 };
+
+// Attributes every child starts with: a session of its own (no controlling terminal unless it
+// opens one, and the whole group can be killed at once), no blocked signals, every signal at its
+// default (SIGPIPE is ignored in this process, a child must not inherit that). The caller destroys.
+void init_child_spawnattr(posix_spawnattr_t& attr);
 
 // Starts the program. Failure: "{program}: {system error}".
 Result<Child> spawn(const ProcessSpec& spec, StdioSpec stdio = {});

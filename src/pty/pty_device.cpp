@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "main/os_error.hpp"
+#include "platform/process.hpp"
 
 namespace kelvo::pty {
 namespace {
@@ -102,14 +103,7 @@ Result<pid_t> start_on(const PtyPair& pair, const LaunchSpec& spec) {
     if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
 
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    // SIGPIPE is ignored in this process; the shell must start with every default
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    platform::init_child_spawnattr(attr);
 
     std::vector<char*> argv;
     for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
