@@ -107,6 +107,31 @@ TEST_F(WalkTest, RepositoryListsTrackedAndUntrackedButNotIgnoredFiles) {
     EXPECT_EQ(fs_walk(t.root(), 2).size(), 2u);
 }
 
+TEST_F(WalkTest, RepositoryListIsGitsOwnOrderWhereverTheLimitCuts) {
+    // the untracked half comes first, then the index, exactly as one ls-files prints them
+    TempTree t;
+    git(t.root(), "init -q");
+    for (int i = 0; i < 6; ++i) t.write("tracked" + std::to_string(i) + ".txt", "t");
+    git(t.root(), "add .");
+    for (int i = 0; i < 4; ++i) t.write("new" + std::to_string(i) + ".txt", "u");
+    std::string listed = t.path("list.out");
+    ASSERT_EQ(kelvo::testing::run("git -C '" + t.root() + "' ls-files --cached --others --exclude-standard -z > '" +
+                                  listed + "'"),
+              0);
+    std::string text = t.read("list.out");
+    std::vector<std::string> want;
+    for (size_t i = 0, j; (j = text.find('\0', i)) != std::string::npos; i = j + 1) {
+        auto name = text.substr(i, j - i);
+        if (name != "list.out") want.push_back(name);
+    }
+    ASSERT_EQ(::unlink(listed.c_str()), 0);
+    ASSERT_EQ(want.size(), 10u);
+    for (size_t limit : {1u, 3u, 4u, 5u, 9u, 10u, 30000u}) {
+        std::vector<std::string> cut(want.begin(), want.begin() + std::min(limit, want.size()));
+        EXPECT_EQ(fs_walk(t.root(), limit), cut) << "limit " << limit;
+    }
+}
+
 TEST_F(WalkTest, EmptyRepositoryAnswersNothingWithoutFallingBack) {
     TempTree t;
     git(t.root(), "init -q");
