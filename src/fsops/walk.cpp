@@ -125,13 +125,20 @@ void walk_files(const std::string& dir, const std::string& root, std::vector<std
 
 namespace {
 
-// Reads NUL-separated names from a child's output until it ends or `limit` names are in `out`.
-// Gives true when the limit was reached (the rest is not read).
-bool read_names(platform::Child& child, size_t limit, std::vector<std::string>& out) {
+// git's list, read as it comes so that reading stops at the limit; nothing when git cannot
+// answer (missing, no repository, a broken one).
+std::optional<std::vector<std::string>> git_files(const std::string& root, size_t limit) {
+    auto spec = tool_command("git");
+    spec.args = {"ls-files", "--cached", "--others", "--exclude-standard", "-z"};
+    spec.cwd = root;
+    auto started = platform::spawn(spec, {platform::Stdio::Null, platform::Stdio::Pipe, platform::Stdio::Null});
+    if (!started) return std::nullopt;
+    platform::Child child = std::move(*started);
+    std::vector<std::string> out;
     std::string partial;
     char buf[64 * 1024];
-    if (out.size() >= limit) return true;
-    for (;;) {
+    bool full = false;
+    while (!full) {
         ssize_t r = ::read(child.stdout_fd(), buf, sizeof buf);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
@@ -153,60 +160,22 @@ bool read_names(platform::Child& child, size_t limit, std::vector<std::string>& 
             }
             if (!out.empty() && !is_valid_utf8(out.back())) out.back() = lossy_utf8(out.back());
             i = j + 1;
-            if (out.size() >= limit) return true;
+            if (out.size() >= limit) {
+                full = true;
+                break;
+            }
         }
     }
-    if (!partial.empty()) out.push_back(lossy_utf8(partial));
-    return out.size() >= limit;
-}
-
-std::optional<platform::Child> start_git_list(const std::string& root, std::vector<std::string> args) {
-    auto spec = tool_command("git");
-    spec.args = std::move(args);
-    spec.cwd = root;
-    auto started = platform::spawn(spec, {platform::Stdio::Null, platform::Stdio::Pipe, platform::Stdio::Null});
-    if (!started) return std::nullopt;
-    return std::move(*started);
-}
-
-// Ends a listing whose rest is not wanted; git need not finish printing it.
-void stop_git_list(platform::Child& child) {
-    child.close_stdout();
-    child.kill_group();
-    child.wait();
-}
-
-// git's list, as `git ls-files --cached --others --exclude-standard -z` prints it (the untracked
-// files first, then the index), read as it comes so that reading stops at the limit; nothing when
-// git cannot answer (missing, no repository, a broken one). The two halves run as two listings
-// side by side: the untracked half has to walk the whole tree before it prints anything, and
-// meanwhile the index half is read and decoded.
-std::optional<std::vector<std::string>> git_files(const std::string& root, size_t limit) {
-    auto others = start_git_list(root, {"ls-files", "--others", "--exclude-standard", "-z"});
-    if (!others) return std::nullopt;
-    auto cached = start_git_list(root, {"ls-files", "--cached", "-z"});
-    if (!cached) {
-        stop_git_list(*others);
-        return std::nullopt;
-    }
-    std::vector<std::string> tracked;
-    bool tracked_full = read_names(*cached, limit, tracked);
-    if (tracked_full) stop_git_list(*cached);
-    cached->close_stdout();
-    int cached_status = tracked_full ? 0 : cached->wait();
-
-    std::vector<std::string> out;
-    bool full = read_names(*others, limit, out);
     if (full) {
-        stop_git_list(*others);
+        // the rest of the list is not wanted; git need not finish printing it
+        child.close_stdout();
+        child.kill_group();
+        child.wait();
         return out;
     }
-    others->close_stdout();
-    if (others->wait() != 0 || cached_status != 0) return std::nullopt;
-    for (auto& name : tracked) {
-        if (out.size() >= limit) break;
-        out.push_back(std::move(name));
-    }
+    child.close_stdout();
+    if (child.wait() != 0) return std::nullopt;
+    if (!partial.empty() && out.size() < limit) out.push_back(lossy_utf8(partial));
     return out;
 }
 
