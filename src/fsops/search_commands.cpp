@@ -15,12 +15,7 @@ void install_search_commands() {
     set_watch_stopper(stop_current_watch);
 
     set_command_body("fs_walk", [](App&, const Args& a) -> Result<Json> {
-        auto files = fs_walk(a.str("root"));
-        Json out = Json::array();
-        auto& list = out.get_ref<Json::array_t&>();
-        list.reserve(files.size());
-        for (auto& f : files) list.emplace_back(std::move(f));
-        return out;
+        return fs_walk_wire(a.str("root"));
     });
 
     set_command_body("fs_search", [](App&, const Args& a) -> Result<Json> {

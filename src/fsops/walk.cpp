@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
+#include <memory>
 
 #include <algorithm>
 #include <utility>
@@ -21,8 +21,9 @@ namespace {
 constexpr size_t kMaxFoldersEntered = 200000;
 
 struct FallbackWalk {
-    std::vector<std::string>& out;
+    const PathSink& add;
     size_t limit;
+    size_t found = 0;
     size_t folders = 0;
     // (device, inode) of the folders on the way down from the root: entering one of them again
     // would repeat the same files forever.
@@ -30,7 +31,7 @@ struct FallbackWalk {
 
     // Returns false once the walk must end everywhere.
     bool walk(const std::string& dir, const std::string& rel) {
-        if (out.size() >= limit || folders >= kMaxFoldersEntered) return false;
+        if (found >= limit || folders >= kMaxFoldersEntered) return false;
         DIR* d = ::opendir(dir.c_str());
         if (!d) return true;
         ++folders;
@@ -49,7 +50,7 @@ struct FallbackWalk {
         while (dirent* e = ::readdir(d)) {
             std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
-            if (out.size() >= limit) {
+            if (found >= limit) {
                 go_on = false;
                 break;
             }
@@ -67,7 +68,9 @@ struct FallbackWalk {
                     break;
                 }
             } else {
-                out.push_back(lossy_utf8(child));
+                if (is_valid_utf8(child)) add(child);
+                else add(lossy_utf8(child));
+                ++found;
             }
         }
         ancestors.pop_back();
@@ -119,73 +122,92 @@ std::string join_path(std::string_view dir, std::string_view name) {
 }
 
 void walk_files(const std::string& dir, const std::string& root, std::vector<std::string>& out, size_t limit) {
-    FallbackWalk w{out, limit};
+    if (out.size() >= limit) return;
+    walk_files_each(dir, root, limit - out.size(), [&out](std::string_view p) { out.emplace_back(p); });
+}
+
+void walk_files_each(const std::string& dir, const std::string& root, size_t limit, const PathSink& add) {
+    if (limit == 0) return;
+    FallbackWalk w{add, limit};
     w.walk(dir, relative_to(dir, root));
 }
 
 namespace {
 
-// git's list, read as it comes so that reading stops at the limit; nothing when git cannot
-// answer (missing, no repository, a broken one).
-std::optional<std::vector<std::string>> git_files(const std::string& root, size_t limit) {
+// git's list, read as it comes so that reading stops at the limit, each name handed on as soon
+// as its end is read. False when git cannot answer (missing, no repository, a broken one); names
+// handed on before git failed are then part of what the caller got.
+bool git_files(const std::string& root, size_t limit, const PathSink& add) {
     auto spec = tool_command("git");
     spec.args = {"ls-files", "--cached", "--others", "--exclude-standard", "-z"};
     spec.cwd = root;
     auto started = platform::spawn(spec, {platform::Stdio::Null, platform::Stdio::Pipe, platform::Stdio::Null});
-    if (!started) return std::nullopt;
+    if (!started) return false;
     platform::Child child = std::move(*started);
-    std::vector<std::string> out;
-    std::string partial;
+    size_t found = 0;
+    std::string partial;  // a name cut by the end of a read
+    auto hand_on = [&](std::string_view name) {
+        if (is_valid_utf8(name)) add(name);
+        else add(lossy_utf8(name));
+        ++found;
+    };
     char buf[64 * 1024];
-    bool full = false;
-    while (!full) {
+    while (found < limit) {
         ssize_t r = ::read(child.stdout_fd(), buf, sizeof buf);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         std::string_view chunk(buf, static_cast<size_t>(r));
         size_t i = 0;
-        while (i < chunk.size()) {
+        while (i < chunk.size() && found < limit) {
             size_t j = chunk.find('\0', i);
             if (j == std::string_view::npos) {
                 partial.append(chunk.substr(i));
                 break;
             }
             if (partial.empty()) {
-                // the usual case: the whole name lies in this chunk
-                if (j > i) out.emplace_back(chunk.substr(i, j - i));
+                if (j > i) hand_on(chunk.substr(i, j - i));
             } else {
                 partial.append(chunk.substr(i, j - i));
-                out.push_back(std::move(partial));
+                hand_on(partial);
                 partial.clear();
             }
-            if (!out.empty() && !is_valid_utf8(out.back())) out.back() = lossy_utf8(out.back());
             i = j + 1;
-            if (out.size() >= limit) {
-                full = true;
-                break;
-            }
         }
     }
-    if (full) {
+    if (found >= limit) {
         // the rest of the list is not wanted; git need not finish printing it
         child.close_stdout();
         child.kill_group();
         child.wait();
-        return out;
+        return true;
     }
     child.close_stdout();
-    if (child.wait() != 0) return std::nullopt;
-    if (!partial.empty() && out.size() < limit) out.push_back(lossy_utf8(partial));
-    return out;
+    if (child.wait() != 0) return false;
+    if (!partial.empty()) hand_on(partial);
+    return true;
 }
 
 }  // namespace
 
+void fs_walk_each(const std::string& root, size_t limit, const PathSink& add, const std::function<void()>& restart) {
+    if (git_files(root, limit, add)) return;
+    restart();
+    walk_files_each(root, root, limit, add);
+}
+
 std::vector<std::string> fs_walk(const std::string& root, size_t limit) {
-    if (auto listed = git_files(root, limit)) return std::move(*listed);
     std::vector<std::string> out;
-    walk_files(root, root, out, limit);
+    fs_walk_each(root, limit, [&out](std::string_view p) { out.emplace_back(p); }, [&out] { out.clear(); });
     return out;
+}
+
+Json fs_walk_wire(const std::string& root, size_t limit) {
+    // room for names of the usual length; only the part written to is ever touched
+    const size_t room = limit * 64;
+    auto text = std::make_unique<WireStringArray>(room);
+    fs_walk_each(root, limit, [&text](std::string_view p) { text->add(p); },
+                 [&text, room] { text = std::make_unique<WireStringArray>(room); });
+    return std::move(*text).finish();
 }
 
 }  // namespace kelvo

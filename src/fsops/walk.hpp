@@ -3,9 +3,12 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "main/json.hpp"
 
 namespace kelvo {
 
@@ -26,8 +29,20 @@ std::string join_path(std::string_view dir, std::string_view name);
 // tracks or would track when `root` is in a repository, otherwise what walk_files finds.
 std::vector<std::string> fs_walk(const std::string& root, size_t limit = WALK_LIMIT);
 
+// The same list as the wire text of an array of strings, written as the names arrive: the answer
+// of the fs_walk command.
+Json fs_walk_wire(const std::string& root, size_t limit = WALK_LIMIT);
+
+// Each path (valid UTF-8) is handed to the sink as found; the view lasts only for the call.
+using PathSink = std::function<void(std::string_view)>;
+
+// The walk behind both: git's list, or, when git gives none, `restart` (the sink drops what it
+// got) and the folder walk.
+void fs_walk_each(const std::string& root, size_t limit, const PathSink& add, const std::function<void()>& restart);
+
 // Appends the files below `dir` (relative to `root`) in the system's listing order, depth
 // first, following links to folders but never into a folder that encloses itself.
 void walk_files(const std::string& dir, const std::string& root, std::vector<std::string>& out, size_t limit);
+void walk_files_each(const std::string& dir, const std::string& root, size_t limit, const PathSink& add);
 
 }  // namespace kelvo

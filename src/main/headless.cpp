@@ -56,6 +56,13 @@ private:
 void print_json_line(const Json& value) {
     std::lock_guard<std::mutex> g(g_out);
     auto out = std::make_shared<StdoutAdapter>();
+    if (is_prebuilt_json(value)) {
+        auto text = prebuilt_text(value);
+        out->write_characters(text.data(), text.size());
+        out->write_character('\n');
+        out->flush();
+        return;
+    }
     nlohmann::detail::serializer<Json> writer(out, ' ', Json::error_handler_t::replace);
     writer.dump(value, false, false, 0);
     out->write_character('\n');

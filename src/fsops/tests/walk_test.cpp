@@ -132,6 +132,29 @@ TEST_F(WalkTest, RepositoryListIsGitsOwnOrderWhereverTheLimitCuts) {
     }
 }
 
+TEST_F(WalkTest, CommandAnswerIsTheSameListAsWireText) {
+    // names that need escaping, and one that is not UTF-8 (shown with U+FFFD), in both walks
+    TempTree plain, repo;
+    for (auto* t : {&plain, &repo}) {
+        t->write("quote\"d.txt", "x");
+        t->write("back\\slash/tab\tname", "x");
+        t->write("caf\xE9.txt", "x");
+        t->write("line\nfeed", "x");
+    }
+    git(repo.root(), "init -q");
+    git(repo.root(), "add quote\\\"d.txt");
+    for (auto* t : {&plain, &repo}) {
+        auto files = fs_walk(t->root());
+        ASSERT_EQ(files.size(), 4u);
+        EXPECT_TRUE(has(files, "caf\xEF\xBF\xBD.txt"));
+        Json answer = fs_walk_wire(t->root());
+        ASSERT_TRUE(is_prebuilt_json(answer));
+        EXPECT_EQ(expand_prebuilt(answer), Json(files));
+        EXPECT_EQ(to_wire(fs_walk_wire(t->root(), 2)), to_wire(Json(fs_walk(t->root(), 2))));
+    }
+    EXPECT_EQ(to_wire(fs_walk_wire("/nonexistent/kelvo/folder")), "[]");
+}
+
 TEST_F(WalkTest, EmptyRepositoryAnswersNothingWithoutFallingBack) {
     TempTree t;
     git(t.root(), "init -q");

@@ -21,10 +21,8 @@ struct PendingReply {
         g_object_unref(js);
     }
     void send(const Result<Json>& r) {
-        Json envelope;
-        if (r) envelope["ok"] = r.value();
-        else envelope["err"] = r.error();
-        std::string text = to_wire(envelope);
+        // the envelope is written around the answer's text: a long answer is not copied first
+        std::string text = r ? "{\"ok\":" + to_wire(r.value()) + "}" : to_wire(Json{{"err", r.error()}});
         JSCValue* v = jsc_value_new_string(js, text.c_str());  // JSON text holds no NUL
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
