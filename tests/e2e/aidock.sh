@@ -141,6 +141,31 @@ check "a chosen tab is remembered for the project" \
   json_eq "$(page 'tab("Codex").click(); await wait(() => state.settings.ai_tabs); return [state.settings.ai_tabs[view().path], view().agents.kelvo.el.hidden, !!btn("Start Codex") && btn("Start Codex").disabled, q("#ai-body .warn").textContent]')" \
   '["codex",true,true,"`codex` is not on your PATH. Install the CLI and sign in from a terminal."]'
 
+# ---- the installer runs in the tab's terminal and the list is checked again when it ends ----
+installs() {
+  page 'const core = await import("./js/aipanel-core.js"); const install = core.row("kelvo").install;
+    core.row("kelvo").install = "echo INSTALL-$((6*7))";
+    const before = api.aiProviders; let calls = 0;
+    const list = (await before().catch(() => state.providers)).map((p) => (p.id === "kelvo" ? { ...p, available: false, detail: "`kelvo` is not installed." } : p));
+    api.aiProviders = async () => { calls++; return list; };
+    await refreshProviders(); calls = 0;
+    tab("Kelvo AI").click(); await frame();
+    const running = view().agents.kelvo; qa("#ai-actions .icon-btn")[1].click();
+    await wait(() => running.exited && q(".term-exit")); qa(".term-exit button")[1].click(); await frame();
+    const warn = q("#ai-body .warn").textContent;
+    btn("Install Kelvo AI").click();
+    const t = await wait(() => view().agents.kelvo && view().agents.kelvo.id !== null && view().agents.kelvo);
+    const ran = !!(await wait(() => screen("kelvo").includes("INSTALL-42")));
+    qa("#ai-actions .icon-btn")[1].click();
+    await wait(() => t.exited && calls > 0 && q(".term-exit"));
+    const got = [warn, t.program, t.args, ran, calls, !!q(".term-exit")];
+    qa(".term-exit button")[1].click();
+    core.row("kelvo").install = install; api.aiProviders = before; await refreshProviders();
+    return got'
+}
+check "Install runs the install command in the tab's terminal; its end checks the tools again" \
+  json_eq "$(installs)" '["`kelvo` is not installed.","sh",["-lc","echo INSTALL-$((6*7))"],true,1,true]'
+
 # ---- Claude: the remembered session, then the session its title names ----
 sessions_answer="$(answers ai_claude_sessions)"
 if not_yet "$sessions_answer"; then
@@ -249,16 +274,32 @@ inserted() {
 }
 check "Insert puts the code block at the editor's cursor" inserted
 shot aidock-chat-dark.png
+check "Copy puts a code block on the clipboard" \
+  test "$(page 'q(".msg.assistant pre [data-act=copy]").click(); return !!(await wait(() => qa("#toasts .toast").some((t) => t.textContent === "Copied."), 3000))')" = true
+id6="$(ask '"A long answer"')"
+follow() {
+  json_eq "$(page 'const list = q(".chat-messages"); const lines = (n, w) => Array.from({ length: n }, (_, i) => w + " " + i).join("\n\n");
+    __emit("ai:delta", { id: "'"$id6"'", text: lines(40, "line") });
+    await wait(() => q(".msg.cursor") && q(".msg.cursor").textContent.includes("line 39"));
+    const followed = list.scrollHeight - list.scrollTop - list.clientHeight <= 1;
+    list.scrollTop = 0;
+    __emit("ai:delta", { id: "'"$id6"'", text: "\n\n" + lines(20, "more") });
+    await wait(() => q(".msg.cursor").textContent.includes("more 19"));
+    const stayed = list.scrollTop;
+    __emit("ai:done", { id: "'"$id6"'", error: null }); await wait(() => !view().chat.streamingId);
+    return [followed, stayed]')" '[true,0]'
+}
+check "a streamed reply keeps the end in view, unless the reader scrolled up" follow
 
 id2="$(ask '"And then?"')"
+page '__emit("ai:delta", { id: "'"$id2"'", text: "Half an ans" }); await wait(() => q(".msg.cursor") && q(".msg.cursor").textContent.includes("Half")); return null' >/dev/null
+shot aidock-chat-streaming-dark.png
 partial() {
-  json_eq "$(page '__emit("ai:delta", { id: "'"$id2"'", text: "Half an ans" });
-    await wait(() => q(".msg.cursor") && q(".msg.cursor").textContent.includes("Half"));
-    __emit("ai:done", { id: "'"$id2"'", error: "OpenRouter answered 502: Bad gateway" });
+  json_eq "$(page '__emit("ai:done", { id: "'"$id2"'", error: "OpenRouter answered 502: Bad gateway" });
     await wait(() => !view().chat.streamingId);
-    const r = window.__sent[1].messages; const shown = qa(".chat-messages .msg").slice(-2).map((m) => [m.className, m.textContent]);
+    const r = window.__sent.find((x) => x.id === "'"$id2"'").messages; const shown = qa(".chat-messages .msg").slice(-2).map((m) => [m.className, m.textContent]);
     return [r.length, r.slice(1).map((m) => m.role), shown]')" \
-    '[4,["user","assistant","user"],[["msg chat-msg assistant","Half an ans"],["msg chat-msg error","OpenRouter answered 502: Bad gateway"]]]'
+    '[6,["user","assistant","user","assistant","user"],[["msg chat-msg assistant","Half an ans"],["msg chat-msg error","OpenRouter answered 502: Bad gateway"]]]'
 }
 check "a reply that fails midway keeps its text with the error after it; errors are not sent back" partial
 
@@ -269,7 +310,7 @@ stop_keeps() {
     q(".chat-send").click(); await wait(() => window.__cancelled.length);
     const during = q(".chat-send").textContent;
     __emit("ai:done", { id: "'"$id3"'", error: null }); await wait(() => !view().chat.streamingId);
-    return [window.__sent[2].model, state.settings.openrouter_model, window.__cancelled, during, q(".chat-send").textContent, qa(".chat-messages .msg").pop().textContent]')" \
+    return [window.__sent.find((x) => x.id === "'"$id3"'").model, state.settings.openrouter_model, window.__cancelled, during, q(".chat-send").textContent, qa(".chat-messages .msg").pop().textContent]')" \
     "[\"other/model\",\"other/model\",[\"$id3\"],\"Stop\",\"Send\",\"Partial\"]"
 }
 check "the model box is stored trimmed and used; Stop keeps the text and Send comes back" stop_keeps
