@@ -178,7 +178,7 @@ function renderStart(v, r, record) {
   if (record.available) {
     children.push(el('code', { class: 'ai-command', text: commandPreview(r, basename(v.path), state.settings) }));
   } else {
-    children.push(el('p', { class: 'warn', text: record.detail || providersProblem() }));
+    children.push(el('p', { class: 'warn', text: record.detail || providersProblem(r) }));
   }
   const off = !record.available;
   const buttons = [];
@@ -201,9 +201,11 @@ function renderStart(v, r, record) {
 }
 
 // Shown when the provider list itself could not be had, so a tab never shows an empty warning.
-function providersProblem() {
-  if (state.providersError === undefined || state.providersError === null) return 'Checking for the tool…';
-  return 'The AI providers could not be checked: ' + formatError(state.providersError);
+function providersProblem(r) {
+  if (state.providersError !== undefined && state.providersError !== null) {
+    return 'The AI providers could not be checked: ' + formatError(state.providersError);
+  }
+  return state.providers.length ? r.name + ' is not in the provider list.' : 'Checking for the tool…';
 }
 
 // Asked for from the start view itself, so the view is drawn again with what was found.
