@@ -100,7 +100,15 @@ export function view(path = state.project) {
 // ---- providers ----
 
 export async function refreshProviders() {
-  const list = await api.aiProviders();
+  let list;
+  try {
+    list = await api.aiProviders();
+  } catch (err) {
+    // kept for the AI dock, which says why its tools show as not set up
+    state.providersError = err;
+    throw err;
+  }
+  state.providersError = null;
   state.providers = list;
   emit('providers', list);
   return list;

@@ -145,6 +145,20 @@ kelvo_descendants() {
     END { for (p in parent) { q = parent[p]; while (q != "" && q != 0 && q != 1) { if (q == root) { print p; break } q = parent[q] } } }'
 }
 
+# kelvo_all_gone SECONDS PID...: waits until none of the processes is left; names those still
+# running on stderr when the time is up.
+kelvo_all_gone() {
+  local n=$(( $1 * 10 )) i p alive
+  shift
+  for i in $(seq "$n"); do
+    alive="$(for p in "$@"; do kill -0 "$p" 2>/dev/null && echo "$p"; done)"
+    [ -z "$alive" ] && return 0
+    sleep 0.1
+  done
+  echo "  still running:" $alive >&2
+  return 1
+}
+
 # kelvo_close [WINDOW-ID]: closes a window (the main one by default) as a window manager's close
 # button does.
 kelvo_close() {
