@@ -219,20 +219,18 @@ check "a model list fills the page-wide suggestions, kept after the dialog close
 updates() {
   page 'clearToasts(); (await import("/js/settings.js")).openSettings("about");
     await wait(() => dlg());
-    const real = await (async () => { const b = btn("check-updates"); b.click(); const during = [b.disabled, b.textContent];
-      const t = await wait(() => toasts().length && toasts(), 30000); await wait(() => !b.disabled, 3000);
-      return [during, b.disabled, b.textContent, t.length ? t[0][0] : null]; })();
-    clearToasts();
     const { api } = await import("/js/api.js"); const orig = api.checkForUpdates;
     api.checkForUpdates = () => new Promise((_, no) => setTimeout(() => no("Update check failed: offline"), 300));
     const b = btn("check-updates"); b.click(); const during = [b.disabled, b.textContent];
     const t = await wait(() => toasts().length && toasts());
     await painted();
     api.checkForUpdates = orig;
-    return [real, during, b.disabled, b.textContent, t];'
+    return [during, b.disabled, b.textContent, t];'
 }
-check "Check for Updates shows Checking…, reports the back end's failure and a rejection, then is usable again" json_eq "$(updates)" \
-  '[[[true,"Checking…"],false,"Check for Updates","error"],[true,"Checking…"],false,"Check for Updates",[["error","Update check failed: offline"]]]'
+# The real check answers with dialogs of its own that wait for the user, so the page's side is
+# driven with a check that fails.
+check "Check for Updates shows Checking… while it runs, a failure as an error toast, then is usable again" json_eq "$(updates)" \
+  '[[true,"Checking…"],false,"Check for Updates",[["error","Update check failed: offline"]]]'
 
 # --- Check tools again redraws the provider line ---
 tools_again() {
