@@ -99,6 +99,8 @@ general() {
 check "General shows the stored values" json_eq "$(general)" \
   '[["Theme","Font size","Tab size"," Wrap long lines"," Language servers"],"dark","13","4","9","28",false,true,true]'
 
+check "a field's label focuses its control" test "$(page 'tab("general").click(); dlg().querySelector("label[for=settings-tab-size]").click(); const ok = document.activeElement === ctl("tab_size"); ctl("tab_size").blur(); return ok;')" = true
+
 providers() {
   page 'tab("providers").click();
     const blocks = [...dlg().querySelectorAll(".settings-page.active .settings-block > .field-label")].map((l) => l.textContent);

@@ -112,8 +112,10 @@ function render(item, ctx) {
 }
 
 function field(item, control) {
+  // tied to its control, so a click on the label focuses it and screen readers name it
+  control.id = `settings-${item.key.replace(/_/g, '-')}`;
   return el('div', { class: 'field' }, [
-    el('label', { text: item.label }),
+    el('label', { for: control.id, text: item.label }),
     control,
     item.hint ? el('div', { class: 'hint', text: item.hint }) : null,
   ]);
