@@ -20,7 +20,7 @@ void on_own_thread(App& app, std::function<void()> body, const std::function<voi
 }  // namespace
 
 void post_message(App& app, const std::string& title, const std::string& text, MessageKind kind) {
-    on_own_thread(app, [&app, title, text, kind] { app.dialogs().message(title, text, kind); }, nullptr);
+    on_own_thread(app, [&app, title, text, kind] { app.dialogs().message_unowned(title, text, kind); }, nullptr);
 }
 
 void post_question(App& app, const std::string& title, const std::string& text, const std::string& accept,
@@ -30,7 +30,7 @@ void post_question(App& app, const std::string& title, const std::string& text, 
         [&app, title, text, accept, cancel, answer] {
             bool yes = false;
             try {
-                yes = app.dialogs().ask(title, text, accept, cancel);
+                yes = app.dialogs().ask_unowned(title, text, accept, cancel);
             } catch (...) {
                 yes = false;
             }

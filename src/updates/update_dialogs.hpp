@@ -1,5 +1,6 @@
-// Update dialogs never block their caller: each is shown from a thread of its own, which waits
-// for the answer and then runs the answer handler there.
+// Update dialogs never block their caller: each is shown without an owner window (the main
+// window stays usable) from a thread of its own, which waits for the answer and then runs the
+// answer handler there.
 #pragma once
 #include <functional>
 #include <string>
