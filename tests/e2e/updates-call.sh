@@ -28,4 +28,20 @@ check "unreachable endpoint answers null" test "$OUT" = "null"
 check "unreachable endpoint names the filled address" \
   has "[updates] error sending request for url (https://127.0.0.1:1/api/updates/kelvo-ide/linux/"
 
+# a TLS endpoint whose certificate nobody vouches for: the client refuses it ("unknown ca")
+if command -v openssl >/dev/null; then
+  openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 \
+    -keyout "$KELVO_TMP/key.pem" -out "$KELVO_TMP/cert.pem" >/dev/null 2>&1
+  port=$(( 20000 + RANDOM % 20000 ))
+  openssl s_server -accept "127.0.0.1:$port" -cert "$KELVO_TMP/cert.pem" -key "$KELVO_TMP/key.pem" -www \
+    >"$KELVO_TMP/tls.log" 2>&1 &
+  tls_pid=$!
+  for i in $(seq 50); do grep -q ACCEPT "$KELVO_TMP/tls.log" 2>/dev/null && break; sleep 0.1; done
+  call "https://127.0.0.1:$port"
+  sleep 0.3
+  kill "$tls_pid" 2>/dev/null; wait "$tls_pid" 2>/dev/null
+  check "an untrusted certificate is refused" has "[updates] error sending request for url (https://127.0.0.1:$port/api/updates/"
+  check "the refusal is the certificate check" grep -q "unknown ca" "$KELVO_TMP/tls.log"
+fi
+
 kelvo_finish

@@ -146,6 +146,30 @@ TEST_F(CheckFlow, RequestCarriesTheFilledAddressAndHeaders) {
     EXPECT_EQ(reqs[0].headers["authorization"], "Basic " + b64("kelvo:p@ss"));
 }
 
+TEST_F(CheckFlow, RedirectsAreFollowedAndALoopFails) {
+    offer("0.2.0");
+    Reply moved{302, "Found", ""};
+    moved.location = "/dl";
+    server.route("/moved", moved);
+    Json m = {{"version", "0.2.0"},
+              {"url", server.base() + "/moved"},
+              {"signature", keys.signature_for_version(kInstaller, "0.2.0")}};
+    server.route(manifest_path(), {200, "OK", m.dump()});
+    EXPECT_EQ(manual_check().title, "Update ready");
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[2].target, "/dl");
+    EXPECT_EQ(reqs[2].headers["accept"], "application/octet-stream");
+
+    TearDown();
+    SetUp();
+    Reply loop{302, "Found", ""};
+    loop.location = manifest_path();
+    server.route(manifest_path(), loop);
+    EXPECT_EQ(manual_check().text, kFailedIntro + "error following redirect for url (" + server.base() + manifest_path() +
+                                       "?build=35)");
+}
+
 TEST_F(CheckFlow, DownloadFailuresStoreNothingAndTheNextCheckAsksAgain) {
     std::string base = server.base();
     struct Case {

@@ -123,6 +123,8 @@ TEST(Endpoint, ReadsTheEnvironmentOnEveryCall) {
               "?build=35: invalid port number");
     setenv("KELVO_UPDATES_URL", "http://127.0.0.1:8080/", 1);
     EXPECT_EQ(update_endpoint()->scheme, "http");
+    setenv("KELVO_UPDATES_URL", "https://bad\xff.example", 1);  // not text: the built-in base
+    EXPECT_EQ(update_endpoint()->href(), def->href());
     unsetenv("KELVO_UPDATES_URL");
 }
 

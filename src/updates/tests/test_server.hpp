@@ -24,6 +24,7 @@ struct Reply {
     std::string content_type = "application/json";
     size_t send_only = std::string::npos;  // cut the body short after this many bytes
     bool hold = false;                     // wait for release() before answering
+    std::string location;                  // a Location header (redirects)
 };
 
 struct Request {
@@ -140,6 +141,7 @@ private:
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
         if (reply.status != 204 && reply.status != 304)
             head += "Content-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        if (!reply.location.empty()) head += "Location: " + reply.location + "\r\n";
         head += "Connection: close\r\n\r\n";
         std::string body = reply.status == 204 ? std::string() : reply.body.substr(0, reply.send_only);
         send_all(c, head + body);
