@@ -28,15 +28,15 @@ Result<std::string> url_field(const Json& v) {
 
 Result<PlatformEntry> read_entry(const Json& v) {
     if (!v.is_object()) return invalid_type(v, "struct PlatformEntry");
-    PlatformEntry e;
-    for (const char* key : {"url", "signature"}) {
-        auto it = v.find(key);
-        if (it == v.end()) return err(std::string("missing field `") + key + "`");
-        auto s = std::string(key) == "url" ? url_field(*it) : string_field(*it);
-        if (!s) return err(s.error());
-        (std::string(key) == "url" ? e.url : e.signature) = *s;
-    }
-    return e;
+    auto url = v.find("url");
+    if (url == v.end()) return err("missing field `url`");
+    auto u = url_field(*url);
+    if (!u) return err(u.error());
+    auto sig = v.find("signature");
+    if (sig == v.end()) return err("missing field `signature`");
+    auto s = string_field(*sig);
+    if (!s) return err(s.error());
+    return PlatformEntry{*u, *s};
 }
 
 bool digits(const std::string& s, size_t at, size_t n) {
