@@ -35,6 +35,22 @@ check "Esc closes the dialog" gone
 check "a second call answers while nothing is open" test "$(kelvo_js 'return await __KELVO__.invoke("check_for_updates", { extra: 1 })')" = null
 check "and shows the dialog again" eval "kelvo_find_window 'Update check failed' 10 >/dev/null"
 
+# the background check, 30 seconds after start: its failure is logged, and shows no dialog
+background() {
+  local i
+  for i in $(seq 450); do
+    [ "$(grep -c '^\[updates\] bad update URL' "$KELVO_STDERR")" -ge 3 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "the background check runs 30 seconds after start" background
+elapsed=$(( ($(date +%s%N) - KELVO_START_NS) / 1000000000 ))
+check "and not before" test "$elapsed" -ge 30
+sleep 0.5
+check "a background failure opens no dialog" \
+  test "$(X search --onlyvisible --name '^Update check failed$' 2>/dev/null | wc -l)" = 1
+
 [ -n "${KELVO_E2E_SHOT:-}" ] && cp "$KELVO_TMP/update-failed.png" "$KELVO_E2E_SHOT"
 kelvo_stop
 kelvo_finish
