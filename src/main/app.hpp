@@ -39,6 +39,15 @@ public:
     // A question with two buttons; true when the first (ok_label) was chosen.
     virtual bool ask(const std::string& title, const std::string& text, const std::string& ok_label,
                      const std::string& cancel_label) = 0;
+    // The same without an owner window, so the main window stays usable while they are open
+    // (update notices). Where there is no window, they are the forms above.
+    virtual void message_unowned(const std::string& title, const std::string& text, MessageKind kind) {
+        message(title, text, kind);
+    }
+    virtual bool ask_unowned(const std::string& title, const std::string& text, const std::string& ok_label,
+                             const std::string& cancel_label) {
+        return ask(title, text, ok_label, cancel_label);
+    }
 };
 
 class App {

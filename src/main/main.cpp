@@ -16,19 +16,21 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/window/window_layer.hpp"
+#include "updates/update_schedule.hpp"
 
 using namespace kelvo;
 
 namespace {
 
 // Runs once when the event loop is ready.
-void setup_step(App&) {
+void setup_step(App& app) {
     try {
         // the tool search path is computed once, off the loop; whoever needs it first waits for it
         std::thread([] { guarded([] { (void)tool_path(); }); }).detach();
     } catch (const std::system_error&) {
         panic("failed to spawn thread");
     }
+    updates::start_updates(app);
 }
 
 // The exit event (not the exit request): terminals first, then language servers.

@@ -56,8 +56,10 @@ void show_message_dialog(GtkWindow* parent, const std::string& title, const std:
                          const std::string& ok_label, const std::string& cancel_label, std::function<void(bool)> done) {
     GtkMessageType type = kind == MessageKind::Error ? GTK_MESSAGE_ERROR : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
     if (!cancel_label.empty() && kind == MessageKind::Info) type = GTK_MESSAGE_QUESTION;
-    GtkWidget* d = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, GTK_BUTTONS_NONE,
-                                          "%s", title.c_str());
+    // without a parent the dialog is a window of its own that blocks nothing
+    GtkDialogFlags flags = parent ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT) : GtkDialogFlags(0);
+    GtkWidget* d = gtk_message_dialog_new(parent, flags, type, GTK_BUTTONS_NONE, "%s", title.c_str());
+    if (!parent) gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     if (!cancel_label.empty()) gtk_dialog_add_button(GTK_DIALOG(d), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
@@ -87,11 +89,14 @@ Result<std::optional<std::string>> WindowDialogs::pick_folder() {
     return std::optional<std::string>(paths.front());
 }
 
-void WindowDialogs::message(const std::string& title, const std::string& text, MessageKind kind) {
+namespace {
+
+void wait_message(bool owned, const std::string& title, const std::string& text, MessageKind kind) {
     auto answer = std::make_shared<std::promise<void>>();
     auto fut = answer->get_future();
     auto show = [=, answer = std::move(answer)] {
-        show_message_dialog(main_window(), title, text, kind, "OK", "", [answer](bool) { answer->set_value(); });
+        show_message_dialog(owned ? main_window() : nullptr, title, text, kind, "OK", "",
+                            [answer](bool) { answer->set_value(); });
     };
     if (on_main_thread()) {  // shown, not waited for: the loop must keep running
         show();
@@ -101,13 +106,13 @@ void WindowDialogs::message(const std::string& title, const std::string& text, M
     fut.wait();
 }
 
-bool WindowDialogs::ask(const std::string& title, const std::string& text, const std::string& ok_label,
-                        const std::string& cancel_label) {
+bool wait_question(bool owned, const std::string& title, const std::string& text, const std::string& ok_label,
+                   const std::string& cancel_label) {
     if (on_main_thread()) return false;  // never block the loop on a question
     auto answer = std::make_shared<std::promise<bool>>();
     auto fut = answer->get_future();
     post_to_main([=, answer = std::move(answer)] {
-        show_message_dialog(main_window(), title, text, MessageKind::Info, ok_label, cancel_label,
+        show_message_dialog(owned ? main_window() : nullptr, title, text, MessageKind::Info, ok_label, cancel_label,
                             [answer](bool ok) { answer->set_value(ok); });
     });
     try {
@@ -115,6 +120,26 @@ bool WindowDialogs::ask(const std::string& title, const std::string& text, const
     } catch (const std::future_error&) {
         return false;
     }
+}
+
+}  // namespace
+
+void WindowDialogs::message(const std::string& title, const std::string& text, MessageKind kind) {
+    wait_message(true, title, text, kind);
+}
+
+void WindowDialogs::message_unowned(const std::string& title, const std::string& text, MessageKind kind) {
+    wait_message(false, title, text, kind);
+}
+
+bool WindowDialogs::ask(const std::string& title, const std::string& text, const std::string& ok_label,
+                        const std::string& cancel_label) {
+    return wait_question(true, title, text, ok_label, cancel_label);
+}
+
+bool WindowDialogs::ask_unowned(const std::string& title, const std::string& text, const std::string& ok_label,
+                                const std::string& cancel_label) {
+    return wait_question(false, title, text, ok_label, cancel_label);
 }
 
 }  // namespace kelvo::window

@@ -38,6 +38,9 @@ public:
     void message(const std::string& title, const std::string& text, MessageKind kind) override;
     bool ask(const std::string& title, const std::string& text, const std::string& ok_label,
              const std::string& cancel_label) override;
+    void message_unowned(const std::string& title, const std::string& text, MessageKind kind) override;
+    bool ask_unowned(const std::string& title, const std::string& text, const std::string& ok_label,
+                     const std::string& cancel_label) override;
 };
 
 class WindowLayer;

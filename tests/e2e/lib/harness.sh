@@ -29,6 +29,9 @@ KELVO_EXIT=""
 KELVO_START_NS=""
 KELVO_PASSED=0
 KELVO_FAILED=0
+# The program's background update check (30 s after start) must never leave this machine: it
+# goes to a closed loopback port unless a test names an address of its own.
+export KELVO_UPDATES_URL="${KELVO_UPDATES_URL-https://127.0.0.1:9}"
 
 kelvo_log() { echo "e2e: $*" >&2; }
 
