@@ -160,6 +160,22 @@ TEST(Chat, CancelStopsAStalledStreamAndForgetsTheId) {
     EXPECT_TRUE(is_cancelled(t.app, "nobody"));
 }
 
+TEST(Chat, CancelBeforeTheServiceAnswersEndsTheChat) {
+    Home::get().settings("k");
+    Server::get().handle([](const Request&, int fd) { wait_for_close(fd); });
+    TestApp t;
+    EXPECT_EQ(call(t.app, "ai_openrouter_chat", {{"id", "w1"}, {"model", "m"}, {"messages", Json::array({user("q")})}}), "null");
+    for (int i = 0; i < 500 && Server::get().requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(Server::get().requests().size(), 1u);
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(t.app, "ai_cancel", {{"id", "w1"}}), "null");
+    auto tr = transcript(t.sink->until_done("w1", 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+    EXPECT_TRUE(tr.deltas.empty());
+    EXPECT_TRUE(tr.error.is_null());
+    EXPECT_EQ(tr.done_count, 1u);
+}
+
 TEST(Chat, SilentConnectionEndsAfterTheReadLimit) {
     Home::get().settings("k");
     Server::get().handle([](const Request&, int fd) {
