@@ -93,6 +93,11 @@ private:
         ::setenv("XDG_CONFIG_HOME", (dir.path / "config").c_str(), 1);
         ::setenv("PATH", "/usr/bin:/bin", 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+        // the tests check that only the claude run gets this one
+        ::unsetenv("MAX_THINKING_TOKENS");
+        // the stand-in server is reached directly, whatever proxy the machine names
+        for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(v);
         fs::create_directories(bin());
         // as in the program: a tool that closes its input early is an error value, not a crash
         platform::ignore_sigpipe();
