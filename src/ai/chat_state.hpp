@@ -8,6 +8,7 @@ namespace kelvo {
 
 struct ChatState {
     std::mutex lock;
+    // Ids whose stop was asked for; an id leaves when its chat ends.
     std::set<std::string> cancelled;
 };
 
