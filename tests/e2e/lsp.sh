@@ -2,8 +2,11 @@
 # Language servers in the real window with clangd: a C file with an error gets the server's
 # marker and the status names clangd, hover shows the function's signature, Go to Definition
 # (F12) opens the header in a new tab at the declaration, switching language servers off stops
-# clangd and clears the marker, and no server outlives the program. Screenshots go to
-# $KELVO_SHOTS when it is set.
+# clangd and clears the marker, and no server outlives the program. Then a stand-in server shows
+# the client's side of diagnostics without severity, whole-text changes after a pause, answers to
+# the server's requests, crashes (restarted on the next file, given up after the third) and a
+# server that dies while starting (a toast with its reason). Screenshots go to $KELVO_SHOTS when
+# it is set.
 . "$(dirname "$0")/lib/harness.sh"
 
 if ! command -v clangd >/dev/null; then
@@ -123,5 +126,142 @@ kelvo_stop
 check "the program ends cleanly" test "$KELVO_EXIT" = 0
 for i in $(seq 30); do kill -0 $left 2>/dev/null || break; sleep 0.1; done
 check "no clangd outlives the program" bash -c "! kill -0 $left 2>/dev/null"
+
+# ---- a stand-in server: the client's side of crashes and failed starts ----
+# A small server in node under the name gopls: it logs what it receives, answers initialize,
+# publishes a diagnostic on open, asks for configuration, and ends as the file "mode" in the
+# project says: "die" at once with a reason on standard error, or on a change holding CRASH.
+fake="$KELVO_TMP/fakebin"
+goproj="$KELVO_TMP/go project"
+mkdir -p "$fake" "$goproj"
+cat >"$fake/gopls" <<'JS'
+#!/usr/bin/env node
+const fs = require('fs');
+const mode = fs.existsSync('mode') ? fs.readFileSync('mode', 'utf8').trim() : 'ok';
+fs.appendFileSync('starts.log', mode + '\n');
+if (mode === 'die') {
+  process.stderr.write('loading workspace\ngopls: no go.mod found\n');
+  process.exit(1);
+}
+const send = (m) => {
+  const b = Buffer.from(JSON.stringify(m));
+  process.stdout.write('Content-Length: ' + b.length + '\r\n\r\n');
+  process.stdout.write(b);
+};
+const log = (m) => fs.appendFileSync('messages.log', JSON.stringify(m) + '\n');
+let buf = Buffer.alloc(0);
+process.stdin.on('data', (d) => {
+  buf = Buffer.concat([buf, d]);
+  for (;;) {
+    const i = buf.indexOf('\r\n\r\n');
+    if (i < 0) return;
+    const n = Number(/Content-Length: (\d+)/i.exec(buf.subarray(0, i).toString())[1]);
+    if (buf.length < i + 4 + n) return;
+    const msg = JSON.parse(buf.subarray(i + 4, i + 4 + n).toString());
+    buf = buf.subarray(i + 4 + n);
+    handle(msg);
+  }
+});
+function handle(msg) {
+  const td = (msg.params && msg.params.textDocument) || {};
+  log({ id: msg.id, method: msg.method, version: td.version, languageId: td.languageId, result: msg.result, error: msg.error });
+  if (msg.method === 'initialize') {
+    send({ jsonrpc: '2.0', id: msg.id, result: { capabilities: { hoverProvider: true, textDocumentSync: 1 } } });
+  } else if (msg.method === 'textDocument/didOpen') {
+    send({ jsonrpc: '2.0', id: 'c1', method: 'workspace/configuration', params: { items: [{}, {}, {}] } });
+    send({ jsonrpc: '2.0', id: 'c2', method: 'window/showDocument', params: {} });
+    send({ jsonrpc: '2.0', method: 'textDocument/publishDiagnostics', params: { uri: td.uri, diagnostics: [
+      { range: { start: { line: 0, character: 0 }, end: { line: 0, character: 7 } }, message: 'fake problem', code: { value: 'W1' } },
+    ] } });
+  } else if (msg.method === 'textDocument/didChange' && msg.params.contentChanges[0].text.includes('CRASH')) {
+    process.stderr.write('panic: boom\n');
+    process.exit(2);
+  } else if (msg.method === 'shutdown') {
+    send({ jsonrpc: '2.0', id: msg.id, result: null });
+  } else if (msg.method === 'exit') {
+    process.exit(0);
+  }
+}
+JS
+chmod +x "$fake/gopls"
+for f in a b c d; do printf 'package main\n\nfunc main() {}\n' >"$goproj/$f.go"; done
+node -e '
+  const [file, path] = process.argv.slice(1);
+  require("fs").writeFileSync(file, JSON.stringify({ theme: "dark", projects: [{ path, name: "go project" }], active_project: path }));
+' "$KELVO_HOME/.config/dev.kelvoide.ide/settings.json" "$goproj"
+kelvo_start PATH="$fake:$PATH" || exit 1
+check "the page boots with the go project" kelvo_wait_log "\\[ui:info\\] booted project=$goproj" 20
+go_file() { node -p 'JSON.stringify(process.argv[1])' "$goproj/$1"; }
+status='const st = document.querySelector("#status-language"); const status = () => [st.textContent, st.getAttribute("title")];
+const toasts = () => [...document.querySelectorAll(".toast")].map((t) => t.textContent).filter((t) => /gopls/.test(t));
+const fileMarkers = (name) => monaco.editor.getModelMarkers({ owner: "lsp" }).filter((m) => m.resource.path.endsWith("/" + name));'
+gpage() { page "$status $1"; }
+
+opened() {
+  gpage 'await ed.openFile('"$(go_file a.go)"');
+    const m = await wait(() => fileMarkers("a.go")[0]);
+    await wait(() => status()[0] === "go · gopls");
+    return [m.message, m.severity === monaco.MarkerSeverity.Error, m.code, status()];'
+}
+check "a diagnostic without severity is an error and an object code shows its value" json_eq "$(opened)" \
+  '["fake problem",true,"W1",["go · gopls","gopls checks this file"]]'
+
+typed() {
+  gpage 'const m = editor.getModel();
+    for (const ch of "xyz") m.applyEdits([{ range: { startLineNumber: 3, startColumn: 1, endLineNumber: 3, endColumn: 1 }, text: ch }]);
+    await new Promise((r) => setTimeout(r, 1000));
+    return true;' >/dev/null
+  node -e '
+    const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n").map(JSON.parse);
+    const pick = (m) => lines.filter((l) => l.method === m);
+    const answers = lines.filter((l) => l.id && !l.method).map((l) => [l.id, l.result ?? l.error]);
+    console.log(JSON.stringify([pick("initialize")[0].id, pick("textDocument/didOpen")[0].languageId,
+      pick("textDocument/didChange").map((l) => l.version), answers]));
+  ' "$goproj/messages.log"
+}
+check "one whole-text change after a pause in typing; the server's requests are answered" json_eq "$(typed)" \
+  '[1,"go",[2],[["c1",[null,null,null]],["c2",{"code":-32601,"message":"window/showDocument isn'"'"'t supported"}]]]'
+
+crash() {  # makes the server of the shown file crash; then what is left
+  gpage 'const m = editor.getModel();
+    const name = m.uri.path.split("/").pop();
+    m.applyEdits([{ range: { startLineNumber: 1, startColumn: 1, endLineNumber: 1, endColumn: 1 }, text: "// CRASH\n" }]);
+    const cleared = await wait(() => fileMarkers(name).length === 0);
+    await wait(() => status()[0] !== "go · gopls");
+    return [cleared, status(), toasts()];'
+}
+open_go() {
+  gpage 'await ed.openFile('"$(go_file "$1")"');
+    await wait(() => status()[0] === "go · gopls" || / didn.t start$/.test(status()[0]), 5000);
+    return status();'
+}
+starts() { wc -l <"$goproj/starts.log" | tr -d ' '; }
+check "a crash clears the file's markers, without a toast" json_eq "$(crash)" '[true,["go",null],[]]'
+check "the next file of the language starts the server again" json_eq "$(open_go b.go)" '["go · gopls","gopls checks this file"]'
+check "that was the second start" test "$(starts)" = 2
+crash >/dev/null
+open_go c.go >/dev/null
+check "after the third unexpected stop the server is given up" json_eq "$(crash)" \
+  '[true,["go · gopls didn'"'"'t start","it stopped 3 times: panic: boom"],[]]'
+check "and is not started again for another file" json_eq "$(open_go d.go)" \
+  '["go · gopls didn'"'"'t start","it stopped 3 times: panic: boom"]'
+check "three starts in all" test "$(starts)" = 3
+
+echo die >"$goproj/mode"
+failed_start() {
+  gpage 'const st2 = await import("./js/state.js");
+    st2.saveSettings({ language_servers: false });
+    st2.saveSettings({ language_servers: true });
+    const t = await wait(() => toasts()[0]);
+    await wait(() => / didn.t start$/.test(status()[0]));
+    return [t, status()];'
+}
+check "switching on again retries, and a server that dies while starting says why in a toast" json_eq "$(failed_start)" \
+  '["gopls didn'"'"'t start: gopls: no go.mod found",["go · gopls didn'"'"'t start","gopls: no go.mod found"]]'
+check "one start for all the open files" test "$(starts)" = 4
+open_go a.go >/dev/null
+check "a failed server is not started again when a file opens" test "$(starts)" = 4
+kelvo_screenshot "$shots/lsp-failed.png"
+kelvo_stop
 
 kelvo_finish
