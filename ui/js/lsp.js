@@ -278,11 +278,14 @@ function exited(client, log, { requested = false } = {}) {
 async function stop(client) {
   if (client.dead) return;
   client.stopping = true;
-  try {
-    await client.rpc.request('shutdown', null, SHUTDOWN_MS);
-    client.rpc.notify('exit');
-  } catch {
-    // no answer: the bridge ends it all the same
+  // a server the bridge is still starting has nobody to answer yet; its start stops it
+  if (client.id !== null) {
+    try {
+      await client.rpc.request('shutdown', null, SHUTDOWN_MS);
+      client.rpc.notify('exit');
+    } catch {
+      // no answer: the bridge ends it all the same
+    }
   }
   if (client.id !== null) api.lspStop(client.id).catch(() => {});
   exited(client, null, { requested: true });
