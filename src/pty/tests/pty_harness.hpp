@@ -5,15 +5,14 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "main/dispatcher.hpp"
 #include "main/headless.hpp"
+#include "main/tests/event_log.hpp"
 #include "pty/pty_commands.hpp"
 #include "pty/pty_state.hpp"
 
@@ -30,35 +29,6 @@ inline std::string decode64(const std::string& text) {
     out.resize(n);
     return out;
 }
-
-struct Event {
-    std::string name;
-    Json payload;
-};
-
-class EventLog : public EventSink {
-public:
-    void emit(const std::string& event, const Json& payload) override {
-        std::lock_guard<std::mutex> g(lock_);
-        events_.push_back({event, payload});
-        changed_.notify_all();
-    }
-    std::vector<Event> events() {
-        std::lock_guard<std::mutex> g(lock_);
-        return events_;
-    }
-    // Waits until `pred` holds for the events so far; false on timeout.
-    template <class P>
-    bool wait_for(P pred, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock<std::mutex> g(lock_);
-        return changed_.wait_for(g, timeout, [&] { return pred(events_); });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
-};
 
 // The decoded output of terminal `id` so far, and the payload of its exit when it came.
 inline std::string output_of(const std::vector<Event>& ev, uint32_t id) {
