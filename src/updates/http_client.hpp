@@ -14,6 +14,9 @@ struct HttpRequest {
     Url url;
     std::string accept;
     bool allow_plain_http = false;  // test servers on the loopback address only
+    // A server that stops sending (or never answers) ends the request after this long, so a
+    // stuck check cannot keep every later check from starting.
+    long stall_seconds = 60;
 };
 
 struct HttpResponse {
