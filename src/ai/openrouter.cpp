@@ -10,7 +10,7 @@ namespace kelvo::ai {
 namespace {
 
 constexpr const char* kServiceRoot = "https://openrouter.ai/api/v1";
-constexpr const char* kReferer = "https://kelvo.dev/ide";
+constexpr const char* kReferer = "https://kelvoide.dev/ide";
 
 // Test hook: KELVO_IDE_TEST_OPENROUTER_API, read once, points the service root at a stand-in
 // server. Only a plain-http address on the loopback interface is taken, so the hook can never

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kInstallerPage = "https://kelvo.dev/download/installer/";
+constexpr const char* kInstallerPage = "https://kelvoide.dev/download/installer/";
 
 Json provider(const std::string& id, const std::string& name, const char* kind, bool available,
               const std::string& detail) {

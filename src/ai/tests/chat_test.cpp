@@ -73,7 +73,7 @@ TEST(Chat, StreamedReplyBecomesDeltasAndOneDone) {
     for (const auto& h : reqs[0].headers)
         if (h.rfind("Authorization", 0) == 0 || h.rfind("HTTP-Referer", 0) == 0 || h.rfind("X-Title", 0) == 0)
             ours.push_back(h);
-    EXPECT_EQ(ours, (std::vector<std::string>{"Authorization: Bearer sk-test", "HTTP-Referer: https://kelvo.dev/ide",
+    EXPECT_EQ(ours, (std::vector<std::string>{"Authorization: Bearer sk-test", "HTTP-Referer: https://kelvoide.dev/ide",
                                               "X-Title: Kelvo IDE"}));
     EXPECT_EQ(reqs[0].header("User-Agent"), "");
     EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");

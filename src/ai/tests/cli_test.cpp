@@ -50,7 +50,7 @@ TEST(Providers, ListFollowsToolsAndKey) {
     Home::get().remove_tools();
     Home::get().settings("");
     const std::string none =
-        R"([{"id":"kelvo","name":"Kelvo AI","kind":"cli","available":false,"detail":"`kelvo` is not installed. Install it from this tab, or get the Kelvo installer from https://kelvo.dev/download/installer/."},)"
+        R"([{"id":"kelvo","name":"Kelvo AI","kind":"cli","available":false,"detail":"`kelvo` is not installed. Install it from this tab, or get the Kelvo installer from https://kelvoide.dev/download/installer/."},)"
         R"({"id":"claude","name":"Claude Code","kind":"cli","available":false,"detail":"`claude` is not on your PATH. Install the CLI and sign in from a terminal."},)"
         R"({"id":"codex","name":"Codex","kind":"cli","available":false,"detail":"`codex` is not on your PATH. Install the CLI and sign in from a terminal."},)"
         R"({"id":"grok","name":"Grok","kind":"cli","available":false,"detail":"`grok` is not on your PATH. Install the CLI and sign in from a terminal."},)"
