@@ -79,11 +79,12 @@ first_view() {
     return [rows(), header(), $("#git-badge").hidden, $("#git-badge").textContent,
       $("#status-branch").textContent, $("#status-sync").textContent,
       $("#git-panel .branch-btn .branch-name").textContent, $("#git-panel .git-sync").textContent,
-      $("#git-panel .commit-row .btn.primary").textContent, $("#git-panel textarea").placeholder];'
+      $("#git-panel .commit-row .btn.primary").textContent, $("#git-panel textarea").placeholder,
+      $$(".project-changes").map((c) => [c.textContent, c.title])];'
 }
 check "the panel lists the changes with their letters, counts, badge and branch" json_eq "$(first_view)" \
   '[[["fresh.txt","","U",false,false],["gone.txt","","D",false,false],["logo.bin","","U",false,false],["app.js","src","M",false,false]],
-    ["0/4","+3−2"],false,"4","main","","main","↻↓↑","Commit","Select files below, then write or generate a message"]'
+    ["0/4","+3−2"],false,"4","main","","main","↻↓↑","Commit","Select files below, then write or generate a message",[["4","4 changed files"]]]'
 page 'await paint(); return true' >/dev/null
 kelvo_screenshot "$shots/gitpanel-dark.png"
 
@@ -306,6 +307,32 @@ check "a right-click on a row opens its menu; the hovered row shows its actions"
   '[["Open file","Open changes","Select for commit","Discard changes","Reveal in Finder","Copy path"],["flex","none"]]'
 kelvo_screenshot "$shots/gitpanel-light.png"
 page 'document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return true' >/dev/null
+
+select_all_and_amend() {
+  page 'clearToasts();
+    const more = $$("#git-panel .commit-row .btn.primary")[1];
+    const r = more.getBoundingClientRect();
+    more.click();
+    await wait(() => !$("#context-menu").hidden);
+    const items = menu();
+    const left = Math.round(parseFloat($("#context-menu").style.left)) === Math.round(r.right - 200);
+    pick("Select all and commit");
+    const done = await toastLike(/^Committed /);
+    await wait(() => $("#git-panel .git-empty") && $("#git-panel .git-empty").textContent === "No changes.");
+    clearToasts();
+    type($("#git-panel textarea"), "Add fresh notes and a logo");
+    more.click();
+    await wait(() => !$("#context-menu").hidden);
+    pick("Amend last commit");
+    const asked = await wait(() => dialog());
+    press("Amend");
+    const amended = await toastLike(/^Committed /);
+    return [items, left, / Add fresh notes$/.test(done[1]), asked, / Add fresh notes and a logo$/.test(amended[1])];'
+}
+check "Select all and commit stages the rest and commits; Amend replaces the last commit" json_eq "$(select_all_and_amend)" \
+  '[["Commit","Commit and push","Amend last commit","Select all and commit"],true,true,["Amend the last commit?","The selected changes and this message replace the previous commit. Avoid this on a pushed branch."],true]'
+check "git has one commit with everything and the amended message" \
+  test "$(g log -1 --format=%s) $(g rev-list --count HEAD) $(g show --name-only --format= HEAD | sort | tr '\n' ' ')" = "Add fresh notes and a logo 4 fresh.txt gone.txt logo.bin "
 
 not_repo() {
   page 'clearToasts();

@@ -250,8 +250,7 @@ function lists(v, status) {
       checkbox(master, master === 'all' ? 'Unselect all' : 'Select all', () => {
         if (master === 'all') act(() => api.gitUnstage(status.root, []));
         // an empty list would stage everything, nested repositories included
-        else if (stageable.length) act(() => api.gitStage(status.root, stageable));
-        else act(async () => {});
+        else act(() => (stageable.length ? api.gitStage(status.root, stageable) : null));
       }),
       el('span', { class: 'section-title', text: 'Changes' }),
       el('span', { class: 'count', text: `${counts.selected}/${counts.stageable}` }),
@@ -592,12 +591,14 @@ export async function generateMessage(textarea, providerId) {
     const message = core.cleanMessage(raw);
     if (!message) throw new Error(core.EMPTY_MESSAGE);
     v.commitDraft = message;
+    // the project may have been switched meanwhile: the box on screen keeps its own draft
     if (ui && ui.view === v) ui.box.value = message;
-    else if (!ui && textarea && isActive(v)) textarea.value = message;
   } catch (err) {
     toast(formatError(err), 'error');
   }
   generating = false;
   render();
-  if (ui) ui.box.focus();
+  // the panel may have been rebuilt while the provider wrote
+  const box = ui ? ui.box : textarea;
+  if (box) box.focus();
 }
