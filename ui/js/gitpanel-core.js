@@ -94,6 +94,24 @@ export function commitLabel(n, busy) {
   return n === 0 ? 'Commit' : `Commit ${n} ${plural(n, 'file', 'files')}`;
 }
 
+// The commit box's buttons for n selected entries while a commit or sync (busy) or a message
+// (generating) runs; the provider is the one shown on its button.
+export function commitBoxView(n, busy, generating, providerName) {
+  return {
+    placeholder: placeholderText(n),
+    generate: {
+      text: generating ? 'Writing…' : '✦ Generate',
+      spinning: generating,
+      title: generateTitle(providerName),
+      disabled: generating,
+    },
+    providerDisabled: generating,
+    commit: { text: commitLabel(n, busy), disabled: busy || generating },
+    moreDisabled: busy,
+    syncDisabled: busy,
+  };
+}
+
 export function syncLabels(status) {
   return {
     pull: status.behind ? '↓ ' + status.behind : '↓',

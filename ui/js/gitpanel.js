@@ -199,19 +199,22 @@ function updateUi(v) {
   ui.pull.textContent = labels.pull;
   ui.push.textContent = labels.push;
   ui.push.title = labels.pushTitle;
-  ui.fetch.disabled = ui.pull.disabled = ui.push.disabled = busy;
-  ui.box.placeholder = core.placeholderText(n);
-  const draft = v.commitDraft || '';
-  if (document.activeElement !== ui.box && ui.box.value !== draft) ui.box.value = draft;
   const shown = core.shownProvider(state.providers, commitProvider());
+  const look = core.commitBoxView(n, busy, generating, shown.name);
+  ui.fetch.disabled = ui.pull.disabled = ui.push.disabled = look.syncDisabled;
+  ui.box.placeholder = look.placeholder;
+  const draft = v.commitDraft || '';
+  // text being typed is never overwritten by a read
+  if (document.activeElement !== ui.box && ui.box.value !== draft) ui.box.value = draft;
   ui.providerLabel.textContent = shown.name;
-  ui.generate.textContent = generating ? 'Writing…' : '✦ Generate';
-  ui.generate.classList.toggle('busy', generating);
-  ui.generate.title = core.generateTitle(shown.name);
-  ui.generate.disabled = ui.providerBtn.disabled = generating;
-  ui.commit.textContent = core.commitLabel(n, busy);
-  ui.commit.disabled = busy || generating;
-  ui.more.disabled = busy;
+  ui.generate.textContent = look.generate.text;
+  ui.generate.classList.toggle('busy', look.generate.spinning);
+  ui.generate.title = look.generate.title;
+  ui.generate.disabled = look.generate.disabled;
+  ui.providerBtn.disabled = look.providerDisabled;
+  ui.commit.textContent = look.commit.text;
+  ui.commit.disabled = look.commit.disabled;
+  ui.more.disabled = look.moreDisabled;
 
   const key = core.listKey(status.entries, showLog, v.log, v.gitSelected);
   if (key === ui.listKey) return;

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   pageStatus, errorStatus, changeCount, stagedState, boxLook, masterState, changeCounts, placeholderText,
-  commitLabel, syncLabels, statusBarView, rowDir, listKey, shownProvider, providerMenuLabel, providerRefusal,
+  commitLabel, commitBoxView, syncLabels, statusBarView, rowDir, listKey, shownProvider, providerMenuLabel, providerRefusal,
   discardPlan, discardQuestion, stageCandidates, selectAllQuestion, lastLines, remoteBranchName, upwardMenuTop,
   truncateDiff, buildPrompt, cleanMessage, soonDelay, coalescer, backgroundDelay, backgroundLoop, MAX_DIFF_CHARS,
   DIFF_TRUNCATED,
@@ -68,6 +68,23 @@ test('counts sum the stageable entries only; labels follow the number selected',
   }
   assert.deepEqual(syncLabels({ ahead: 0, behind: 0, upstream: null }), { pull: '↓', push: '↑', pushTitle: 'Publish branch' });
   assert.deepEqual(syncLabels({ ahead: 2, behind: 5, upstream: 'origin/main' }), { pull: '↓ 5', push: '↑ 2', pushTitle: 'Push' });
+});
+
+test('commit box buttons while idle, committing and writing a message', () => {
+  const cases = [
+    ['idle', 2, false, false, ['✦ Generate', false, false, false], ['Commit 2 files', false], false, false],
+    ['committing or syncing', 2, true, false, ['✦ Generate', false, false, false], ['Working…', true], true, true],
+    ['writing a message', 1, false, true, ['Writing…', true, true, true], ['Commit 1 file', true], false, false],
+  ];
+  for (const [what, n, busy, generating, generate, commit, more, sync] of cases) {
+    const v = commitBoxView(n, busy, generating, 'Codex');
+    assert.deepEqual([v.generate.text, v.generate.spinning, v.generate.disabled, v.providerDisabled], generate, what);
+    assert.deepEqual([v.commit.text, v.commit.disabled], commit, what);
+    assert.equal(v.moreDisabled, more, what);
+    assert.equal(v.syncDisabled, sync, what);
+    assert.equal(v.generate.title, 'Write the message from the selected changes with Codex');
+  }
+  assert.equal(commitBoxView(0, false, false, 'Claude').placeholder, 'Select files below, then write or generate a message');
 });
 
 test('the status bar and badge', () => {
