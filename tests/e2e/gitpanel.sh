@@ -336,16 +336,17 @@ check "git has one commit with everything and the amended message" \
 
 not_repo() {
   page 'clearToasts();
-    const main = await import("./js/main.js");
     $(".project-row:nth-child(2)").click();
     const text = await wait(() => { const e = $("#git-panel .git-empty p"); return e && e.textContent; });
     const bar = [$("#status-branch").textContent, $("#git-badge").hidden];
+    const button = $("#git-panel .git-empty .btn.primary");
+    await (await import("./js/gitpanel.js")).refreshGit();
     await paint();
-    return [text, $("#git-panel .git-empty .btn.primary").textContent, ...bar];'
+    return [text, button.textContent, ...bar, button === $("#git-panel .git-empty .btn.primary")];'
 }
 page '$(".activity-btn[data-panel=projects]").click(); return true' >/dev/null
-check "a folder outside any repository offers to initialise one" json_eq "$(not_repo)" \
-  '["This folder is not a git repository.","Initialize repository","No repository",true]'
+check "a folder outside any repository offers to initialise one; a read keeps the button" json_eq "$(not_repo)" \
+  '["This folder is not a git repository.","Initialize repository","No repository",true,true]'
 page '$(".activity-btn[data-panel=git]").click(); await paint(); return true' >/dev/null
 kelvo_screenshot "$shots/gitpanel-norepo-light.png"
 init_repo() {

@@ -111,24 +111,32 @@ function updateStatusBar(status) {
   badge.hidden = !bar.badge;
 }
 
-function emptyState(children) {
+// What the host shows instead of a repository, kept while reads repeat it, so a read never
+// replaces the "Initialize repository" button under a click.
+let emptyKey = null;
+
+function emptyState(key, children) {
   ui = null;
+  if (emptyKey === key && host.firstChild && host.firstChild.classList.contains('git-empty')) return;
+  emptyKey = key;
   host.replaceChildren(el('div', { class: 'git-empty' }, children));
 }
 
 export function render() {
   if (!host) return;
   const v = view();
-  if (!v) return emptyState('Open a project to see its source control.');
+  if (!v) return emptyState('none', 'Open a project to see its source control.');
   const status = v.git;
-  if (!status) return emptyState('Loading…');
+  if (!status) return emptyState('loading', 'Loading…');
   if (!status.is_repo) {
     const path = v.path;
-    return emptyState([
-      el('p', { text: status.error || 'This folder is not a git repository.' }),
+    const text = status.error || 'This folder is not a git repository.';
+    return emptyState(JSON.stringify([path, text]), [
+      el('p', { text }),
       el('button', { class: 'btn primary', type: 'button', onclick: () => initRepository(path) }, 'Initialize repository'),
     ]);
   }
+  emptyKey = null;
   if (!ui || ui.path !== v.path || ui.view !== v || !host.contains(ui.wrap)) buildUi(v);
   updateUi(v);
 }
