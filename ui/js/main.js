@@ -176,7 +176,8 @@ async function afterSwitch() {
   showGit();
   renderAi();
   await Promise.all([renderTree(), refreshGit()]);
-  emit('project', path);
+  // a later switch (or the removal of this project) has announced its own project meanwhile
+  if (state.project === path) emit('project', path);
 }
 
 async function removeProject(path) {
