@@ -89,22 +89,23 @@ refits() {
 check "a resized panel refits the terminal and the shell sees its new size" refits
 
 # ---- Shift+Enter sends one sequence ----
-# cat in raw mode for two seconds, then od shows exactly the bytes the key sent
+# in raw mode, read the bytes the key should send (waiting up to 20 seconds, so a slow machine
+# has time to deliver the key), then anything more within half a second; od shows them all
 probes=0
-probe() {  # SHELL COMMAND-IN-RAW-MODE EXPECTED-OD-REGEX [KEY|none]
+probe() {  # SHELL BYTES COMMAND-IN-RAW-MODE EXPECTED-OD-REGEX [KEY|none]
   probes=$((probes + 1))
   # the marker is printed once the terminal is raw; the typed line never holds it whole
-  type_keys "stty raw -echo; $2printf 'REA''DY$probes\\r\\n'; timeout --foreground 3 cat | od -An -c | tr -s ' ' | sed 's/^/OD:/'; stty sane"
+  type_keys "stty raw -echo; $3printf 'REA''DY$probes\\r\\n'; { timeout --foreground 20 head -c $2; timeout --foreground 0.5 cat; } | od -An -c | tr -s ' ' | sed 's/^/OD:/'; stty sane"
   press Return
   wait_screen "$1" "^READY$probes" 10 || return 1
-  [ "${4:-shift+Return}" = none ] || press "${4:-shift+Return}"
-  wait_screen "$1" "$3" 10
+  [ "${5:-shift+Return}" = none ] || press "${5:-shift+Return}"
+  wait_screen "$1" "$4" 25
 }
-check "Shift+Enter without a protocol sends ESC CR and nothing else" probe 0 "" '^OD: 033 \\r$'
-check "the kitty flags query is answered with 0 at first" probe 0 "printf '\\033[?u'; " '^OD: 033 \[ \? 0 u$' none
-check "Shift+Enter with the kitty flags pushed sends its key report" probe 0 "printf '\\033[>1u'; " '^OD: 033 \[ 1 3 ; 2 u$'
-check "the query then reads the pushed flags" probe 0 "printf '\\033[?u'; " '^OD: 033 \[ \? 1 u$' none
-check "Ctrl+Enter with modifyOtherKeys 2 sends its form" probe 0 "printf '\\033[<u\\033[>4;2m'; " '^OD: 033 \[ 2 7 ; 5 ; 1 3 ~$' ctrl+Return
+check "Shift+Enter without a protocol sends ESC CR and nothing else" probe 0 2 "" '^OD: 033 \\r$'
+check "the kitty flags query is answered with 0 at first" probe 0 5 "printf '\\033[?u'; " '^OD: 033 \[ \? 0 u$' none
+check "Shift+Enter with the kitty flags pushed sends its key report" probe 0 7 "printf '\\033[>1u'; " '^OD: 033 \[ 1 3 ; 2 u$'
+check "the query then reads the pushed flags" probe 0 5 "printf '\\033[?u'; " '^OD: 033 \[ \? 1 u$' none
+check "Ctrl+Enter with modifyOtherKeys 2 sends its form" probe 0 10 "printf '\\033[<u\\033[>4;2m'; " '^OD: 033 \[ 2 7 ; 5 ; 1 3 ~$' ctrl+Return
 type_keys "printf '\\033[>4;0m'"
 press Return
 # keys are delivered after xdotool returns: let the first shell take the whole line before the
