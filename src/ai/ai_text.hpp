@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace kelvo::ai {
+#include "main/text.hpp"
 
-// Removes Unicode white space (line breaks included) at both ends of valid UTF-8 text.
-std::string trim(std::string_view text);
+namespace kelvo::ai {
 
 // The first `count` characters (code points, not bytes) of valid UTF-8 text.
 std::string first_chars(std::string_view text, size_t count);

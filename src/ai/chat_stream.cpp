@@ -16,7 +16,7 @@ namespace {
 std::optional<std::string> stream_chat(App& app, const std::string& id, const std::string& model,
                                        const Json& messages, const HttpLimits& limits) {
     // read here, not on the delivering thread: unlocking the key may have to wait for the keyring
-    std::string key = trim(load_settings(app).openrouter_api_key);
+    std::string key = trim_white_space(load_settings(app).openrouter_api_key);
     if (key.empty()) return std::string(kNoKeyText);
     HttpRequest request{openrouter_api() + "/chat/completions", chat_headers(key), to_wire(chat_body(model, messages))};
 

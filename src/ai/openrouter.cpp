@@ -108,7 +108,7 @@ std::string answered_text(long status, const std::string& body) {
 Result<std::string> openrouter_complete(const std::string& prompt, const std::optional<std::string>& model,
                                         const Settings& settings, const HttpLimits& limits) {
     std::string chosen = model.value_or(settings.openrouter_model);
-    std::string key = trim(settings.openrouter_api_key);
+    std::string key = trim_white_space(settings.openrouter_api_key);
     if (key.empty()) return err(kNoKeyText);
     HttpRequest request{openrouter_api() + "/chat/completions", chat_headers(key),
                         to_wire(completion_body(prompt, chosen))};
@@ -150,7 +150,7 @@ Json model_list(const Json& body) {
 }
 
 Result<Json> openrouter_models(const Settings& settings, const HttpLimits& limits) {
-    std::string key = trim(settings.openrouter_api_key);
+    std::string key = trim_white_space(settings.openrouter_api_key);
     HttpRequest request{openrouter_api() + "/models", {}, std::nullopt};
     if (!key.empty()) request.headers.push_back("Authorization: Bearer " + key);
     auto response = http_fetch(request, limits);
@@ -167,7 +167,7 @@ Result<Json> openrouter_models(const Settings& settings, const HttpLimits& limit
 StreamStep read_stream_line(std::string_view line) {
     // comments (":"), event names and blank lines carry nothing
     if (line.size() < 6 || line.substr(0, 6) != "data: ") return {};
-    std::string payload = trim(line.substr(6));
+    std::string payload = trim_white_space(line.substr(6));
     if (payload == "[DONE]") return {StreamStep::Done, {}};
     Json event;
     try {

@@ -93,7 +93,7 @@ Result<std::string> run_codex(const Settings& s, const std::string& folder, cons
     std::error_code ec;
     fs::remove_all(*dir, ec);
     if (!run) return err(run.error());
-    return trim(reply).empty() ? run.value() : reply;
+    return trim_white_space(reply).empty() ? run.value() : reply;
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ Json provider_list(const Settings& s) {
     list.push_back(cli_provider("claude", "Claude Code", "claude"));
     list.push_back(cli_provider("codex", "Codex", "codex"));
     list.push_back(cli_provider("grok", "Grok", "grok"));
-    bool keyed = !trim(s.openrouter_api_key).empty();
+    bool keyed = !trim_white_space(s.openrouter_api_key).empty();
     list.push_back(provider("openrouter", "OpenRouter", "api", keyed,
                             keyed ? s.openrouter_model : std::string("Add an API key in Settings.")));
     return list;
@@ -124,7 +124,7 @@ Result<std::string> complete(const Settings& s, const std::string& provider, con
                              const std::string& cwd, const std::optional<std::string>& model_arg) {
     std::optional<std::string> model;
     if (model_arg)
-        if (auto m = trim(*model_arg); !m.empty()) model = m;
+        if (auto m = trim_white_space(*model_arg); !m.empty()) model = m;
     std::error_code ec;
     std::string folder = !cwd.empty() && fs::is_directory(cwd, ec) ? cwd : "/";
 
@@ -134,7 +134,7 @@ Result<std::string> complete(const Settings& s, const std::string& provider, con
     else if (provider == "codex") reply = run_codex(s, folder, prompt, model);
     else if (provider == "openrouter") reply = openrouter_complete(prompt, model, s);
     if (!reply) return reply;
-    return trim(reply.value());
+    return trim_white_space(reply.value());
 }
 
 }  // namespace kelvo::ai

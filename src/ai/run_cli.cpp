@@ -97,8 +97,8 @@ Result<std::string> run_cli(const platform::ProcessSpec& command, const std::opt
     }
     if (timed_out) return err(kTooLongText);
     if (code != 0) {
-        auto text = trim(lossy_utf8(s.err));
-        if (text.empty()) text = trim(lossy_utf8(s.out));
+        auto text = trim_white_space(lossy_utf8(s.err));
+        if (text.empty()) text = trim_white_space(lossy_utf8(s.out));
         return err(first_chars(text, 2000));
     }
     return lossy_utf8(s.out);

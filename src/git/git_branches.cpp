@@ -24,7 +24,7 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 Result<Branches> git_branches(const std::string& repo) {
     Branches b;
-    if (auto head = run_git(repo, {"rev-parse", "--abbrev-ref", "HEAD"})) b.current = trim(*head);
+    if (auto head = run_git(repo, {"rev-parse", "--abbrev-ref", "HEAD"})) b.current = trim_white_space(*head);
     auto local = run_git(repo, {"for-each-ref", "--format=%(refname:lstrip=2)", "refs/heads/"});
     if (!local) return err(local.error());
     b.local = split_lines(*local);

@@ -5,7 +5,7 @@
 namespace kelvo::git {
 
 Result<std::string> git_commit(const std::string& repo, const std::string& message, bool amend) {
-    if (trim(message).empty()) return err("The commit message is empty.");
+    if (trim_white_space(message).empty()) return err("The commit message is empty.");
     std::vector<std::string> args = {"commit", "-q", "--cleanup=whitespace", "-m", message};
     if (amend) args.emplace_back("--amend");
     auto made = run_git(repo, args);
@@ -18,7 +18,7 @@ Result<std::string> git_commit(const std::string& repo, const std::string& messa
     }
     auto summary = run_git(repo, {"log", "-1", "--no-show-signature", "--format=%h %s"});
     if (!summary) return err(summary.error());
-    return trim(*summary);
+    return trim_white_space(*summary);
 }
 
 }  // namespace kelvo::git

@@ -7,7 +7,7 @@ namespace kelvo::git {
 Result<std::string> git_push(const std::string& repo) {
     auto head = run_git(repo, {"rev-parse", "--abbrev-ref", "HEAD"});
     if (!head) return err(head.error());
-    auto branch = trim(*head);
+    auto branch = trim_white_space(*head);
     bool has_upstream = run_git(repo, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}).ok();
     if (has_upstream) return run_git_combined(repo, {"push", "--porcelain"});
     return run_git_combined(repo, {"push", "--porcelain", "-u", "origin", branch});

@@ -61,8 +61,8 @@ Result<std::string> run_git(const std::string& folder, const std::vector<std::st
     auto out = run_git_raw(folder, args);
     if (!out) return err("git: " + out.error());
     if (out->code == 0) return lossy_utf8(out->out);
-    auto text = trim(lossy_utf8(out->err));
-    if (text.empty()) text = trim(lossy_utf8(out->out));
+    auto text = trim_white_space(lossy_utf8(out->err));
+    if (text.empty()) text = trim_white_space(lossy_utf8(out->out));
     if (text.empty()) text = "git " + join_args(args) + " failed";
     return err(text);
 }
@@ -71,13 +71,13 @@ Result<std::string> run_git_bytes(const std::string& folder, const std::vector<s
     auto out = run_git_raw(folder, args);
     if (!out) return err("git: " + out.error());
     if (out->code == 0) return std::move(out->out);
-    return err(trim(lossy_utf8(out->err)));
+    return err(trim_white_space(lossy_utf8(out->err)));
 }
 
 Result<std::string> run_git_combined(const std::string& folder, const std::vector<std::string>& args) {
     auto out = run_git_raw(folder, args);
     if (!out) return err(out.error());
-    auto text = trim(lossy_utf8(out->out) + lossy_utf8(out->err));
+    auto text = trim_white_space(lossy_utf8(out->out) + lossy_utf8(out->err));
     if (out->code != 0) return err(text);
     return text;
 }

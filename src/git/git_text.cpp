@@ -3,45 +3,6 @@
 #include <glib.h>
 
 namespace kelvo::git {
-namespace {
-
-// Decodes one UTF-8 sequence at i (the text is valid UTF-8); gives the code point and advances i.
-uint32_t next_code_point(std::string_view s, size_t& i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (i + n > s.size()) return ++i, 0xFFFD;
-    uint32_t cp = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
-    i += n;
-    return cp;
-}
-
-bool is_space(uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
-std::string trim(std::string_view s) {
-    size_t begin = 0;
-    while (begin < s.size()) {
-        size_t i = begin;
-        if (!is_space(next_code_point(s, i))) break;
-        begin = i;
-    }
-    size_t end = begin;
-    for (size_t i = begin; i < s.size();) {
-        if (!is_space(next_code_point(s, i))) end = i;
-    }
-    return std::string(s.substr(begin, end - begin));
-}
-
 uint32_t parse_u32(std::string_view s) {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     if (s.empty() || s.size() > 10) return 0;

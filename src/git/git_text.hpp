@@ -5,10 +5,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvo::git {
+#include "main/text.hpp"
 
-// Removes Unicode white space (line breaks included) from both ends.
-std::string trim(std::string_view text);
+namespace kelvo::git {
 
 // Reads an unsigned 32-bit decimal with one optional leading "+"; anything else (empty, other
 // characters, too large) gives 0.

@@ -239,9 +239,9 @@ TEST(Branches, SplitLines) {
 }
 
 TEST(Text, TrimAndNumbers) {
-    EXPECT_EQ(trim("\u3000\t a b \n\u00a0"), "a b");
-    EXPECT_EQ(trim(" \n "), "");
-    EXPECT_EQ(trim("\xe2\x80\x8bx"), "\xe2\x80\x8bx");  // a zero-width space is not white space
+    EXPECT_EQ(trim_white_space("\u3000\t a b \n\u00a0"), "a b");
+    EXPECT_EQ(trim_white_space(" \n "), "");
+    EXPECT_EQ(trim_white_space("\xe2\x80\x8bx"), "\xe2\x80\x8bx");  // a zero-width space is not white space
     struct Case {
         const char* text;
         uint32_t want;
