@@ -3,33 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "ai/tests/ai_test_support.hpp"
-#include "platform/process.hpp"
+#include "main/tests/kelvo_call_run.hpp"
 
 using namespace kelvo;
 using namespace kelvo::ai::testing;
 
 namespace {
 
-struct Run {
-    int code;
-    std::vector<std::string> lines;
-    std::string err;
-};
+using Run = kelvo::testing::CallRun;
 
 Run kelvo_call(const TempDir& home, std::vector<std::string> args) {
-    platform::ProcessSpec spec;
-    spec.program = KELVO_CALL_PATH;
-    spec.args = std::move(args);
-    spec.env = {"HOME=" + home.path.string(), "XDG_CONFIG_HOME=" + home / "config", "PATH=/usr/bin:/bin",
-                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelvo-test-bus",
-                "KELVO_IDE_TEST_OPENROUTER_API=" + Server::get().root() + "/api/v1"};
-    auto out = platform::run_capture(spec);
-    EXPECT_TRUE(out) << (out ? "" : out.error());
-    if (!out) return {-1, {}, ""};
-    Run r{out->code, {}, out->err};
-    std::istringstream in(out->out);
-    for (std::string line; std::getline(in, line);) r.lines.push_back(line);
-    return r;
+    return kelvo::testing::run_kelvo_call(KELVO_CALL_PATH, std::move(args),
+                                          {"HOME=" + home.path.string(), "XDG_CONFIG_HOME=" + home / "config",
+                                           "PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelvo-test-bus",
+                                           "KELVO_IDE_TEST_OPENROUTER_API=" + Server::get().root() + "/api/v1"});
 }
 
 }  // namespace
@@ -66,5 +53,5 @@ TEST(KelvoCall, AiCommandsInOneRun) {
 
     auto bad = kelvo_call(home, {"ai_complete", R"({"provider":"nope","prompt":"p","cwd":"/"})"});
     EXPECT_EQ(bad.code, 1);
-    EXPECT_EQ(bad.err, "unknown provider nope\n");
+    EXPECT_EQ(bad.err, "unknown provider nope");
 }

@@ -2,9 +2,7 @@
 // binary, started with an argument vector and a throwaway home.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "platform/process.hpp"
+#include "main/tests/kelvo_call_run.hpp"
 #include "files_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -14,28 +12,13 @@ using kelvo::testing::TempDir;
 
 namespace {
 
-struct Run {
-    int code;
-    std::vector<std::string> lines;
-    std::string err;
-};
+using Run = kelvo::testing::CallRun;
 
 Run kelvo_call(const TempDir& home, std::vector<std::string> args) {
-    kelvo::platform::ProcessSpec spec;
-    spec.program = KELVO_CALL_PATH;
-    spec.args = std::move(args);
-    spec.env = {"HOME=" + home.path.string(), "XDG_CONFIG_HOME=" + home / "config",
-                "XDG_DATA_HOME=" + home / "data", "PATH=/usr/bin:/bin",
-                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelvo-test-bus"};
-    auto out = kelvo::platform::run_capture(spec);
-    EXPECT_TRUE(out) << (out ? "" : out.error());
-    if (!out) return {-1, {}, ""};
-    // answers are JSON lines on standard output, a rejection one line on standard error
-    Run r{out->code, {}, out->err};
-    if (!r.err.empty() && r.err.back() == '\n') r.err.pop_back();
-    std::istringstream in(out->out);
-    for (std::string line; std::getline(in, line);) r.lines.push_back(line);
-    return r;
+    return kelvo::testing::run_kelvo_call(KELVO_CALL_PATH, std::move(args),
+                                          {"HOME=" + home.path.string(), "XDG_CONFIG_HOME=" + home / "config",
+                                           "XDG_DATA_HOME=" + home / "data", "PATH=/usr/bin:/bin",
+                                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelvo-test-bus"});
 }
 
 }  // namespace
