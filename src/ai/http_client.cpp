@@ -1,6 +1,7 @@
 #include "ai/http_client.hpp"
 
-#include <curl/curl.h>
+#include "platform/curl_lib.hpp"
+
 
 #include <memory>
 #include <mutex>
@@ -12,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 void global_init() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { platform::curl().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // Receives the body bytes with the status of the response they belong to; false stops.
@@ -33,7 +34,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->last_data = Clock::now();
     long status = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    platform::curl().easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     if (!(*t->sink)(status, data, size * count)) {
         t->sink_stopped = true;
         return 0;  // ends the transfer
@@ -68,7 +69,7 @@ struct Done {
 Done perform(const HttpRequest& request, const HttpLimits& limits, const BodySink& sink,
              const std::function<bool()>* stop) {
     global_init();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(platform::curl().easy_init(), platform::curl().easy_cleanup);
     if (!curl) return {0, false, "cannot set up the HTTP client"};
     CURL* c = curl.get();
     Transfer t;
@@ -78,43 +79,43 @@ Done perform(const HttpRequest& request, const HttpLimits& limits, const BodySin
     t.stop = stop;
 
     curl_slist* list = nullptr;
-    for (const auto& h : request.headers) list = curl_slist_append(list, h.c_str());
+    for (const auto& h : request.headers) list = platform::curl().slist_append(list, h.c_str());
     if (request.body) {
-        list = curl_slist_append(list, "Content-Type: application/json");
+        list = platform::curl().slist_append(list, "Content-Type: application/json");
         // a large body must not wait for a "100 Continue" the server may never send
-        list = curl_slist_append(list, "Expect:");
+        list = platform::curl().slist_append(list, "Expect:");
     }
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(list, curl_slist_free_all);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(list, platform::curl().slist_free_all);
 
     char error_text[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 8192L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    platform::curl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    platform::curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    platform::curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    platform::curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    platform::curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    platform::curl().easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    platform::curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    platform::curl().easy_setopt(c, CURLOPT_BUFFERSIZE, 8192L);
+    platform::curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    platform::curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    platform::curl().easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    platform::curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    platform::curl().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    platform::curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    platform::curl().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    platform::curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    platform::curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    platform::curl().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     if (request.body) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        platform::curl().easy_setopt(c, CURLOPT_POST, 1L);
+        platform::curl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+        platform::curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     }
 
     t.last_data = Clock::now();
-    CURLcode code = curl_easy_perform(c);
+    CURLcode code = platform::curl().easy_perform(c);
     Done d;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &d.status);
+    platform::curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &d.status);
     if (code == CURLE_OK) return d;
     if (t.sink_stopped || t.stop_asked) {
         d.stopped = true;
@@ -124,7 +125,7 @@ Done perform(const HttpRequest& request, const HttpLimits& limits, const BodySin
         d.failure = "timed out reading the response: no data for " +
                     std::to_string(limits.read.count() / 1000) + " seconds";
     } else {
-        d.failure = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
+        d.failure = error_text[0] ? std::string(error_text) : std::string(platform::curl().easy_strerror(code));
     }
     return d;
 }

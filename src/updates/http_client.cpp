@@ -1,6 +1,7 @@
 #include "updates/http_client.hpp"
 
-#include <curl/curl.h>
+#include "platform/curl_lib.hpp"
+
 
 #include <mutex>
 
@@ -78,47 +79,47 @@ std::string status_text(long status) {
 
 Result<HttpResponse> http_get(const HttpRequest& request, const std::function<bool(long)>& read_body) {
     static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(init, [] { platform::curl().global_init(CURL_GLOBAL_DEFAULT); });
     const Url& url = request.url;
-    CURL* curl = curl_easy_init();
+    CURL* curl = platform::curl().easy_init();
     if (!curl) return err("builder error");
     Transfer t{&read_body};
     std::string target = url.href_without_credentials();
     std::string user = percent_decode(url.username), password = percent_decode(url.password);
     std::string agent = std::string("kelvo-ide-updater/") + config::kVersion;
-    curl_slist* headers = curl_slist_append(nullptr, ("Accept: " + request.accept).c_str());
+    curl_slist* headers = platform::curl().slist_append(nullptr, ("Accept: " + request.accept).c_str());
     const char* protocols = request.allow_plain_http ? "http,https" : "https";
 
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    platform::curl().easy_setopt(curl, CURLOPT_URL, target.c_str());
+    platform::curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    platform::curl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    platform::curl().easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    platform::curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    platform::curl().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    platform::curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    platform::curl().easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    platform::curl().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    platform::curl().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    platform::curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    platform::curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    platform::curl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    platform::curl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
+    platform::curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    platform::curl().easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    platform::curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    platform::curl().easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     if (!user.empty() || !password.empty()) {
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-        curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+        platform::curl().easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        platform::curl().easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+        platform::curl().easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
     }
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = platform::curl().easy_perform(curl);
     long redirects = 0;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    platform::curl().easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
     long final_status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &final_status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    platform::curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &final_status);
+    platform::curl().slist_free_all(headers);
+    platform::curl().easy_cleanup(curl);
 
     if (rc == CURLE_WRITE_ERROR && t.stopped) return HttpResponse{t.status, {}};
     if (rc == CURLE_TOO_MANY_REDIRECTS || (rc == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0))
