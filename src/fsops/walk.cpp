@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
 #include <algorithm>
 #include <utility>
@@ -204,10 +203,9 @@ std::vector<std::string> fs_walk(const std::string& root, size_t limit) {
 Json fs_walk_wire(const std::string& root, size_t limit) {
     // room for names of the usual length; only the part written to is ever touched
     const size_t room = limit * 64;
-    auto text = std::make_unique<WireStringArray>(room);
-    fs_walk_each(root, limit, [&text](std::string_view p) { text->add(p); },
-                 [&text, room] { text = std::make_unique<WireStringArray>(room); });
-    return std::move(*text).finish();
+    WireStringArray text(room);
+    fs_walk_each(root, limit, [&text](std::string_view p) { text.add(p); }, [&text, room] { text = WireStringArray(room); });
+    return std::move(text).finish();
 }
 
 }  // namespace kelvo

@@ -1,6 +1,7 @@
 // Throwaway homes, fake agent tools, an event recorder and a small HTTP server on 127.0.0.1 for
 // the AI back-end tests.
 #pragma once
+#include "main/tests/loopback_listener.hpp"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -244,17 +245,7 @@ public:
 
 private:
     Server() {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        ::listen(listen_fd_, 16);
+        listen_fd_ = kelvo::testing::listen_on_loopback(port_);
         // the chat service's root is read once, on first use: point it here before that
         ::setenv("KELVO_IDE_TEST_OPENROUTER_API", (root() + "/api/v1").c_str(), 1);
         std::thread([this] { serve(); }).detach();
